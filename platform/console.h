@@ -1,0 +1,46 @@
+// Standard output and standard error as the command-line tool and the log see them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vdm::platform {
+
+// A console text attribute word in the Windows layout: bits 0-3 foreground (1 blue, 2 green,
+// 4 red, 8 intensity), bits 4-7 background. Both targets speak it so the log picks one colour.
+using TextAttribute = std::uint16_t;
+
+// Standard error, probed once: a console (Windows) or terminal (POSIX) gets colours, anything
+// else gets plain bytes. Writes ignore errors; callers serialise (the log holds a lock).
+class StderrConsole {
+public:
+    StderrConsole();
+    StderrConsole(const StderrConsole&) = delete;
+    StderrConsole& operator=(const StderrConsole&) = delete;
+
+    bool IsConsole() const noexcept { return isConsole_; }
+    // The attribute found when the console was probed (0x07 when unknown or not a console).
+    TextAttribute SavedAttribute() const noexcept { return saved_; }
+
+    // Writes UTF-8 text. With an attribute and a console: the text in that colour, then the saved
+    // colour again. Not a console: Windows converts to the ANSI code page, POSIX writes the bytes.
+    void Write(std::string_view utf8, std::optional<TextAttribute> attribute) noexcept;
+
+private:
+    bool isConsole_ = false;
+    TextAttribute saved_ = 0x07;
+    void* handle_ = nullptr;  // the console handle on Windows; unused on POSIX
+};
+
+// The ANSI escape sequence that shows an attribute on a terminal. A background of 0 (black) is
+// left to the terminal's own background.
+std::string AnsiSequence(TextAttribute attribute);
+inline constexpr std::string_view kAnsiReset = "\x1b[0m";
+
+// Whole-text writes of the tool's messages (bytes as given; Windows text mode applies).
+void WriteStdout(std::string_view text) noexcept;
+void WriteStderr(std::string_view text) noexcept;
+
+}  // namespace vdm::platform

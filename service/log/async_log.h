@@ -1,0 +1,76 @@
+// The asynchronous path for real-time threads: a lock-free ring of fixed cells that producers fill
+// with one compare-and-swap and never wait on, drained by the log relay thread into the main logger.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "service/log/appender.h"
+#include "service/log/record.h"
+
+namespace vdm::log {
+
+// A bounded multi-producer multi-consumer ring of 1024 cells of 128 bytes with per-cell sequence
+// numbers. A full ring drops the record. Messages that do not fit a cell's inline text spill to one
+// heap block (the uncommon case).
+class AsyncQueue {
+public:
+    static constexpr std::size_t kCells = 1024;
+    static constexpr std::size_t kCellSize = 128;
+
+    AsyncQueue();
+    ~AsyncQueue();
+    AsyncQueue(const AsyncQueue&) = delete;
+    AsyncQueue& operator=(const AsyncQueue&) = delete;
+
+    // false when the ring was full and the record dropped. Never blocks.
+    bool TryPush(const Record& record) noexcept;
+    // Replays every queued record, in order, to `sink`; returns how many.
+    std::size_t Drain(IAppender& sink);
+
+private:
+    struct Cell;
+    Cell* cells_;
+    alignas(64) std::atomic<std::uint64_t> enqueuePos_{0};
+    alignas(64) std::atomic<std::uint64_t> dequeuePos_{0};
+};
+
+// Puts records into the process's queue.
+class AsyncAppender final : public IAppender {
+public:
+    explicit AsyncAppender(AsyncQueue& queue) : queue_(queue) {}
+    void Write(const Record& record) override { queue_.TryPush(record); }
+
+private:
+    AsyncQueue& queue_;
+};
+
+// The log relay thread: drains the queue into a sink every `interval` and once more when stopped.
+class LogRelay {
+public:
+    LogRelay(AsyncQueue& queue, IAppender& sink, std::chrono::milliseconds interval);
+    ~LogRelay();  // stops and joins
+    LogRelay(const LogRelay&) = delete;
+    LogRelay& operator=(const LogRelay&) = delete;
+
+    void Stop();
+
+private:
+    void Run();
+    AsyncQueue& queue_;
+    IAppender& sink_;
+    std::chrono::milliseconds interval_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Starts a log relay thread for the process: the first call creates the queue and the asynchronous
+// logger (maximum severity copied from the main logger, 0 when there is none) with its appender.
+// Records are replayed into the main logger. Stopping the returned relay drains once more.
+std::unique_ptr<LogRelay> StartAsyncLogging(std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
+}  // namespace vdm::log

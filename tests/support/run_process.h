@@ -1,0 +1,35 @@
+// Runs a real program and captures what it printed: the tests drive the executables as users do.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vdm::test {
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error, bytes as written
+};
+
+struct ProcessOptions {
+    // Variables to set (a value) or remove (nothing) on top of the current environment.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::chrono::milliseconds timeout{60000};  // the process is killed after it; exitCode is then -1
+};
+
+// Runs `program` with `arguments` (argument 0 is the program name to pass) and waits for it.
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// A program built beside the running test executable ("vdm-service" gets ".exe" on Windows).
+std::filesystem::path BuiltProgram(const std::string& name);
+
+// Windows text mode writes "\r\n" for "\n"; tests compare with "\n".
+std::string NormalizeNewlines(std::string text);
+
+}  // namespace vdm::test
