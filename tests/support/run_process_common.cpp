@@ -1,0 +1,25 @@
+#include "tests/support/run_process.h"
+
+#include "platform/process.h"
+
+namespace vdm::test {
+
+std::filesystem::path BuiltProgram(const std::string& name) {
+#ifdef _WIN32
+    return platform::ExecutablePath().parent_path() / (name + ".exe");
+#else
+    return platform::ExecutablePath().parent_path() / name;
+#endif
+}
+
+std::string NormalizeNewlines(std::string text) {
+    std::string::size_type to = 0;
+    for (std::string::size_type from = 0; from < text.size(); ++from) {
+        if (text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n') continue;
+        text[to++] = text[from];
+    }
+    text.resize(to);
+    return text;
+}
+
+}  // namespace vdm::test

@@ -1,0 +1,186 @@
+#include "tests/support/run_process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/utf16_win.h"
+
+namespace vdm::test {
+
+namespace {
+
+using platform::ToUtf16;
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    HANDLE* out() { return &handle_; }
+    void Close() {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// How the C runtime splits a command line: backslashes are literal except before a quote, where
+// each pair becomes one backslash and an odd one escapes the quote.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (character == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += character;
+    }
+    line.append(backslashes * 2, L'\\');  // the closing quote follows
+    line += L'"';
+}
+
+// The program name (argument 0) is read up to the next quote or blank with no escapes at all.
+void AppendProgramName(std::wstring& line, const std::wstring& name) {
+    if (!name.empty() && name.find_first_of(L" \t") == std::wstring::npos) {
+        line += name;
+    } else {
+        line += L'"' + name + L'"';
+    }
+}
+
+std::wstring CommandLine(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::wstring line;
+    AppendProgramName(line, arguments.empty() ? program.wstring() : ToUtf16(arguments.front()));
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        line += L' ';
+        AppendQuoted(line, ToUtf16(arguments[index]));
+    }
+    return line;
+}
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::wstring& left, const std::wstring& right) const {
+        return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                    static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+    }
+};
+
+// The current environment with the overrides applied, as the block CreateProcessW takes: entries
+// sorted by name without regard to case, each ending in a null, the block in another. Hidden
+// entries ("=C:=C:\dir") start with '=' and keep it in their name.
+std::wstring EnvironmentBlock(const ProcessOptions& options) {
+    std::map<std::wstring, std::wstring, CaseInsensitiveLess> entries;
+    wchar_t* current = GetEnvironmentStringsW();
+    if (current == nullptr) Fail("GetEnvironmentStringsW");
+    for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const std::wstring text = entry;
+        const std::size_t separator = text.find(L'=', 1);
+        entries[text.substr(0, separator)] = text;
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& [name, value] : options.environment) {
+        const std::wstring wideName = ToUtf16(name);
+        entries.erase(wideName);
+        if (value) entries[wideName] = wideName + L"=" + ToUtf16(*value);
+    }
+    std::wstring block;
+    for (const auto& [name, text] : entries) {
+        block += text;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+void Drain(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+}
+
+// A handle is inherited by every process created while it is inheritable, so the window in which
+// the child's pipe ends are inheritable is closed to other threads of this process.
+std::mutex& SpawnMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(outRead.out(), outWrite.out(), nullptr, 0)) Fail("CreatePipe");
+    if (!CreatePipe(errRead.out(), errWrite.out(), nullptr, 0)) Fail("CreatePipe");
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                             0, nullptr));
+
+    std::wstring commandLine = CommandLine(program, arguments);
+    std::wstring environment = EnvironmentBlock(options);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = outWrite.get();
+    startup.hStdError = errWrite.get();
+    PROCESS_INFORMATION process{};
+    {
+        std::lock_guard lock(SpawnMutex());
+        SetHandleInformation(outWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(errWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        const BOOL created = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                            nullptr, &startup, &process);
+        if (!created) Fail("CreateProcessW");
+    }
+    Handle processHandle(process.hProcess);
+    Handle threadHandle(process.hThread);
+    outWrite.Close();
+    errWrite.Close();
+    input.Close();
+
+    ProcessResult result;
+    std::thread outReader(Drain, outRead.get(), std::ref(result.out));
+    std::thread errReader(Drain, errRead.get(), std::ref(result.err));
+
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(options.timeout.count(), 0, INFINITE - 1);
+    const bool inTime = WaitForSingleObject(processHandle.get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+    if (!inTime) {
+        TerminateProcess(processHandle.get(), 1);
+        WaitForSingleObject(processHandle.get(), INFINITE);
+    }
+    outReader.join();
+    errReader.join();
+    DWORD exitCode = 0;
+    result.exitCode = inTime && GetExitCodeProcess(processHandle.get(), &exitCode) ? static_cast<int>(exitCode) : -1;
+    return result;
+}
+
+}  // namespace vdm::test
