@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "service/log/appender.h"
@@ -16,11 +18,13 @@ namespace vdm::log {
 
 // A bounded multi-producer multi-consumer ring of 1024 cells of 128 bytes with per-cell sequence
 // numbers. A full ring drops the record. Messages that do not fit a cell's inline text spill to one
-// heap block (the uncommon case).
+// heap block (the uncommon case), which the consumer frees.
 class AsyncQueue {
 public:
     static constexpr std::size_t kCells = 1024;
     static constexpr std::size_t kCellSize = 128;
+    // The longest message a cell holds without a heap block.
+    static constexpr std::size_t kInlineText = 80;
 
     AsyncQueue();
     ~AsyncQueue();
@@ -49,7 +53,8 @@ private:
     AsyncQueue& queue_;
 };
 
-// The log relay thread: drains the queue into a sink every `interval` and once more when stopped.
+// The log relay thread: drains the queue into a sink every `interval` (at least 1 ms) and once more
+// when stopped. Stop wakes the thread at once rather than waiting out the interval.
 class LogRelay {
 public:
     LogRelay(AsyncQueue& queue, IAppender& sink, std::chrono::milliseconds interval);
@@ -61,10 +66,13 @@ public:
 
 private:
     void Run();
+    void DrainOnce() noexcept;
     AsyncQueue& queue_;
     IAppender& sink_;
     std::chrono::milliseconds interval_;
-    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    bool stop_ = false;  // guarded by mutex_
     std::thread thread_;
 };
 

@@ -1,1 +1,96 @@
-// placeholder
+#include "service/log/formatters.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include "platform/thread.h"
+#include "service/log/severity.h"
+
+namespace vdm::log {
+
+namespace {
+
+// The C library's reentrant local-time conversion; only its name and argument order differ.
+bool ToLocalTime(std::time_t seconds, std::tm& out) noexcept {
+#ifdef _WIN32
+    return localtime_s(&out, &seconds) == 0;
+#else
+    return localtime_r(&seconds, &out) != nullptr;
+#endif
+}
+
+void AppendNumber(std::string& out, long long value, int width) {
+    std::array<char, 24> digits;
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto length = ec == std::errc{} ? static_cast<std::size_t>(end - digits.data()) : 0;
+    for (auto pad = static_cast<std::size_t>(width); pad > length; --pad) out.push_back('0');
+    out.append(digits.data(), length);
+}
+
+// "2025-03-07 09:05:02.041"
+void AppendLocalTime(std::string& out, Clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch());
+    auto wholeSeconds = duration_cast<seconds>(sinceEpoch);
+    auto millis = sinceEpoch - wholeSeconds;
+    if (millis.count() < 0) {  // before 1970: keep the fraction positive
+        wholeSeconds -= seconds(1);
+        millis += seconds(1);
+    }
+    std::tm local{};
+    if (!ToLocalTime(static_cast<std::time_t>(wholeSeconds.count()), local)) local = std::tm{};
+    AppendNumber(out, local.tm_year + 1900LL, 4);
+    out.push_back('-');
+    AppendNumber(out, local.tm_mon + 1LL, 2);
+    out.push_back('-');
+    AppendNumber(out, local.tm_mday, 2);
+    out.push_back(' ');
+    AppendNumber(out, local.tm_hour, 2);
+    out.push_back(':');
+    AppendNumber(out, local.tm_min, 2);
+    out.push_back(':');
+    AppendNumber(out, local.tm_sec, 2);
+    out.push_back('.');
+    AppendNumber(out, millis.count(), 3);
+}
+
+void AppendThreadName(std::string& out, const std::string& name) {
+    out.push_back('[');
+    out.append(name);
+    out.append("] ");
+}
+
+}  // namespace
+
+std::string TxtFormatter::Format(const Record& record) {
+    const std::string_view message = record.Message();
+    const std::string& threadName = platform::CurrentThreadName();
+    std::string line;
+    line.reserve(32 + threadName.size() + message.size());
+    AppendLocalTime(line, record.Time());
+    line.push_back(' ');
+    const std::string_view name = SeverityName(record.Severity());
+    line.append(name);
+    line.append(name.size() < 5 ? 5 - name.size() : 0, ' ');
+    line.push_back(' ');
+    // A message that brings its own "[...]" tag is not tagged again.
+    if (!threadName.empty() && !message.starts_with('[')) AppendThreadName(line, threadName);
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+std::string MessageOnlyFormatter::Format(const Record& record) {
+    const std::string_view message = record.Message();
+    const std::string& threadName = platform::CurrentThreadName();
+    std::string line;
+    line.reserve(4 + threadName.size() + message.size());
+    if (!threadName.empty()) AppendThreadName(line, threadName);
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace vdm::log
