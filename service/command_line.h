@@ -2,6 +2,8 @@
 // out so that both targets behave and word their diagnostics the same way.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,34 +24,46 @@ struct LongOption {
 struct ParsedOption {
     char option;
     std::optional<std::string> argument;
+
+    friend bool operator==(const ParsedOption&, const ParsedOption&) = default;
 };
+
+// Receives each diagnostic line whole ("<program name>: <message>\n").
+using DiagnosticSink = std::function<void(std::string_view)>;
 
 // Walks the words after the program name, one option per call of Next().
 // - Short options may be grouped ("-vv"); a required argument follows in the same word or is the
-//   next word. The short-option string uses ':' after a letter that takes an argument.
+//   next word, even when that word begins with "-". The short-option string uses ':' after a
+//   letter that takes an argument.
 // - Long options match by unique prefix, an exact match always wins; "--name=value" or
 //   "--name value".
 // - Words that are not options are passed over (they are ignored); with POSIXLY_CORRECT set in the
 //   environment parsing stops at the first one. "--" ends the options.
-// - Diagnostics are written to standard error as "<program name>: <message>\n" and yield '?'.
+// - Diagnostics go to the sink (standard error by default) as "<program name>: <message>\n" and
+//   yield '?'.
 class OptionParser {
 public:
     OptionParser(std::span<const std::string> words, std::string_view shortOptions,
-                 std::span<const LongOption> longOptions, std::string programName);
+                 std::span<const LongOption> longOptions, std::string programName,
+                 DiagnosticSink diagnostics = {});
 
-    // The next option, or nothing when the options are exhausted.
+    // The next option, or nothing when the options are exhausted (and from then on).
     std::optional<ParsedOption> Next();
 
 private:
-    std::optional<ParsedOption> NextLong(std::string_view word);
+    std::optional<ParsedOption> NextLong(std::string_view text);
     std::optional<ParsedOption> NextShort();
-    void Diagnose(std::string_view message) const;
+    // Steps to the next word that holds options; false when there is none left.
+    bool FindOptionWord();
+    ParsedOption Error(std::string_view message, std::string_view subject) const;
 
     std::span<const std::string> words_;
     std::string_view shortOptions_;
     std::span<const LongOption> longOptions_;
     std::string programName_;
+    DiagnosticSink diagnostics_;
     bool posixlyCorrect_;
+    bool exhausted_ = false;
     std::size_t index_ = 1;       // next word to look at (word 0 is the program name)
     std::size_t groupOffset_ = 0; // position inside a group of short options, 0 when none
 };
