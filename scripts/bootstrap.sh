@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing VDM needs. Safe to run again: it asks
+# dpkg which packages are missing and installs only those, so it takes a moment when all are there.
+set -euo pipefail
+
+packages=(
+    # native build
+    build-essential g++ cmake ninja-build pkg-config git
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # libraries: spdlog (the logging benchmark's baseline), OpenSSL's libcrypto (AES-256-CBC in the
+    # Linux stand-ins)
+    libspdlog-dev libssl-dev
+    # Windows cross build (POSIX threads flavour) and wine to run its tests: wine64 runs 64-bit
+    # programs on its own (no 32-bit wine needed), wine adds the usual commands (wineboot,
+    # wineserver), and wine's CNG (AES for the Windows layer) loads GnuTLS at run time
+    g++-mingw-w64-x86-64-posix wine64 wine libgnutls30
+    # process tools used by the tests (ps, pgrep)
+    procps
+    # flock, used by scripts/wine-run
+    util-linux
+)
+
+missing=()
+installed=" $(dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" 2>/dev/null || true) "
+for package in "${packages[@]}"; do
+    [[ $installed == *" installed:$package "* ]] || missing+=("$package")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "bootstrap: all ${#packages[@]} packages are installed"
+    exit 0
+fi
+
+echo "bootstrap: installing ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "bootstrap: need root or sudo to install packages" >&2; exit 1; }
+    as_root=(sudo)
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux build, the AddressSanitizer and ThreadSanitizer builds, and
+# the Windows cross build under wine. Every preset runs even when an earlier one fails; the script
+# ends with each preset's test summary and exits non-zero when anything failed. Arguments, when
+# given, name the presets to run (e.g. `scripts/test.sh linux windows`).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+all_presets=(linux linux-asan linux-tsan windows)
+presets=("$@")
+[ $# -gt 0 ] || presets=("${all_presets[@]}")
+for name in "${presets[@]}"; do
+    [[ " ${all_presets[*]} " == *" $name "* ]] || { echo "test: unknown preset $name (presets: ${all_presets[*]})" >&2; exit 2; }
+done
+jobs=${VDM_JOBS:-$(nproc)}
+logs=$(mktemp -d)
+wineprefix=""
+
+wineserver_command() {
+    if [ -x /usr/lib/wine/wineserver ]; then echo /usr/lib/wine/wineserver; else command -v wineserver; fi
+}
+
+cleanup() {
+    if [ -n "$wineprefix" ]; then
+        # The wine server lingers a few seconds after the last program; stop it before removing
+        # its prefix.
+        WINEPREFIX=$wineprefix "$(wineserver_command)" -k 2>/dev/null || true
+        rm -rf "$wineprefix"
+    fi
+    rm -rf "$logs"
+}
+trap cleanup EXIT
+
+# The Windows tests get a fresh prefix of their own, initialised once before they start.
+prepare_wine() {
+    wineprefix=$(mktemp -d)
+    export WINEPREFIX=$wineprefix
+    "$root/scripts/wine-run"
+}
+
+# ThreadSanitizer (g++ 12) cannot map its shadow memory when the kernel randomises addresses with
+# more than 28 bits; its tests then run without address randomisation.
+test_wrapper() {
+    local bits
+    bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+    if [ "$1" = linux-tsan ] && [ "$bits" -gt 28 ]; then
+        echo setarch "$(uname -m)" -R
+    fi
+}
+
+declare -A summary timings
+status=0
+passed_total=0
+failed_total=0
+
+phase() {
+    printf '\n==== %s: %s\n' "$1" "$2"
+}
+
+# timed NAME PHASE COMMAND...: runs one phase of a preset and notes how long it took.
+timed() {
+    local name=$1 what=$2 start=$SECONDS rc=0
+    shift 2
+    phase "$name" "$what"
+    "$@" || rc=$?
+    timings[$name]+="$what $((SECONDS - start))s, "
+    return "$rc"
+}
+
+# run_tests NAME: ctest for one preset, its output kept for the summary line.
+run_tests() {
+    local wrapper
+    wrapper=$(test_wrapper "$1")
+    # shellcheck disable=SC2086 # the wrapper is empty or a command with its arguments
+    $wrapper ctest --preset "$1" 2>&1 | tee "$logs/$1.ctest"
+}
+
+# run_preset NAME: configure, build and test one preset; records its summary line.
+run_preset() {
+    local name=$1 rc=0 line failed total
+    timings[$name]=""
+    timed "$name" configure cmake --preset "$name" || { summary[$name]="configure failed"; return 1; }
+    timed "$name" build cmake --build --preset "$name" --parallel "$jobs" || { summary[$name]="build failed"; return 1; }
+    if [ "$name" = windows ]; then
+        timed "$name" "prepare wine" prepare_wine || { summary[$name]="wine prefix failed"; return 1; }
+    fi
+    timed "$name" test run_tests "$name" || rc=$?
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$name.ctest" | tail -n 1 || true)
+    if [ -z "$line" ]; then
+        if grep -q 'No tests were found' "$logs/$name.ctest"; then
+            summary[$name]="no tests were found"
+        else
+            summary[$name]="ctest failed (exit $rc)"
+        fi
+        return 1
+    fi
+    summary[$name]=$line
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed_total=$((passed_total + total - failed))
+    failed_total=$((failed_total + failed))
+    [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
+}
+
+start=$SECONDS
+phase all bootstrap
+bash "$root/scripts/bootstrap.sh"
+bootstrap_seconds=$((SECONDS - start))
+
+for name in "${presets[@]}"; do
+    run_preset "$name" || status=1
+done
+
+printf '\n==== summary\n'
+printf 'bootstrap: %ds\n' "$bootstrap_seconds"
+for name in "${presets[@]}"; do
+    printf '%s: %s\n' "$name" "${timings[$name]%, }"
+done
+printf 'all: %ds\n\n' "$((SECONDS - start))"
+for name in "${presets[@]}"; do
+    printf '%s: %s\n' "$name" "${summary[$name]:-not run}"
+done
+printf 'total: %d passed, %d failed\n' "$passed_total" "$failed_total"
+exit "$status"
