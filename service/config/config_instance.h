@@ -1,0 +1,46 @@
+// The configuration of one device, read from its key under "instances". Shared between the
+// supervisor's map of devices and the device's processing instance; the instance's thread loads it
+// again after each change notice on `Key` and restarts what the change flags name. Loads and the
+// accessor run on that one thread; only the global value comes from another (under GlobalsLock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "service/config/change_flags.h"
+#include "service/config/registry.h"
+
+namespace vdm::service {
+
+class CProcessing;
+
+class CConfigInstance {
+public:
+    // Loads the configuration once; a device whose key cannot be read keeps the reset state.
+    CConfigInstance(CProcessing& owner, std::string keyName);
+    CConfigInstance(const CConfigInstance&) = delete;
+    CConfigInstance& operator=(const CConfigInstance&) = delete;
+
+    // Reads the device values again: "Name" (required), "AdminPassword" (optional), "HttpPort" and
+    // "HttpsPort" (required). A failed required read, or an optional text of another type, stops
+    // the reading; what is not read yet keeps the reset state (empty texts, ports 0). Nothing is
+    // logged. Returns what differs from before.
+    ChangeFlags Load();
+
+    // The decrypted administrator password that applies: the device's own when set, else the
+    // global one (copied under the owner's GlobalsLock).
+    std::string EffectiveAdminPassword() const;
+
+    CProcessing& Owner;
+    std::string Name;
+    std::string AdminPassword;  // as stored: encrypted
+    std::uint32_t HttpPort = 0;
+    std::uint32_t HttpsPort = 0;
+    const std::string KeyName;
+    CRegistry Key;  // opened for reading on the first load and kept open (it is also watched)
+
+private:
+    void ReadValues();
+};
+
+}  // namespace vdm::service
