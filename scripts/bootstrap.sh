@@ -9,15 +9,15 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries: spdlog (the logging benchmark's baseline), OpenSSL's libcrypto (AES-256-CBC in the
-    # Linux stand-ins)
-    libspdlog-dev libssl-dev
+    # Linux stand-ins), nlohmann-json (the reference engine)
+    libspdlog-dev libssl-dev nlohmann-json3-dev
     # Windows cross build (POSIX threads flavour) and wine to run its tests: wine64 runs 64-bit
     # programs on its own (no 32-bit wine needed), wine adds the usual commands (wineboot,
     # wineserver), and wine's CNG (AES for the Windows layer) loads GnuTLS at run time
     g++-mingw-w64-x86-64-posix wine64 wine libgnutls30
     # process tools used by the tests (ps, pgrep)
     procps
-    # flock, used by scripts/wine-run
+    # flock (scripts/wine-run), setarch (scripts/test.sh), setpriv (tests that run as another user)
     util-linux
 )
 

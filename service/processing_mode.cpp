@@ -9,6 +9,7 @@
 #include "service/engine/dyn_loader.h"
 #include "service/errors.h"
 #include "service/log/async_log.h"
+#include "service/log/engine_log_bridge.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {
@@ -23,8 +24,17 @@ int RunProcessingMode(int verbosity, log::IAppender& appender, std::string_view 
         LOG_FATAL << engineLibraryFile << " can not be loaded";
         return 1;
     }
-    // The engine's log routing, the trace provider and the supervisor (which installs
-    // OnConsoleInterrupt once it has started) arrive with the engine binding.
+    // Once per process, before anything else is asked of the engine: its own messages go to the
+    // service log, up to the main logger's maximum severity.
+    engine.SetLoggerCallback()(&log::EngineLogCallback);
+    const log::Logger* mainLogger = log::GetLogger(log::kMainLogger);
+    engine.SetLogSeverity()(log::EngineLogSeverity(mainLogger ? mainLogger->MaxSeverity() : 0));
+
+    const char* version = engine.GetVersion()();
+    LOG_INFO << "Processing library version " << (version ? version : "");
+
+    // The supervisor starts here (the compatibility check, the global parameters, the instances)
+    // and installs OnConsoleInterrupt; until it exists processing mode ends cleanly.
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "service/log/logger.h"
 #include "service/processing_mode.h"
 #include "service/program_entry.h"
+#include "tests/service/engine/engine_files.h"
 #include "tests/support/run_process.h"
 
 namespace vdm::service {
@@ -106,13 +107,17 @@ TEST(ProgramEntryExecutable, CommandLinesEndWithTheirOutputAndExitCode) {
         {"event log: nothing on standard error", {"-e"}, false, 1, "", ""},
     };
 
-    const std::filesystem::path program = test::BuiltProgram("vdm-service");
+    // A copy alone in a folder of its own and started there: the engine library the build puts
+    // beside the programs is found neither beside it nor in its current folder.
+    const test::ScratchFolder scratch;
+    const std::filesystem::path program = test::CopyInto(test::BuiltProgram("vdm-service"), scratch.Path());
     for (const ExecutableCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments{"vdm-service"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         test::ProcessOptions options;
         options.environment["POSIXLY_CORRECT"] = c.posixlyCorrect ? std::optional<std::string>("1") : std::nullopt;
+        options.workingDirectory = scratch.Path();
 
         const test::ProcessResult result = test::RunProcess(program, arguments, options);
         const std::string out = test::NormalizeNewlines(result.out);
@@ -193,7 +198,7 @@ TEST_F(ProgramEntryDispatch, CommandsRunWithTheStateOfTheOptionsBeforeThem) {
         {{"--service"}, 24, {"serviceOperation 5 verbosity=4 eventLog=false"}},
         {{"-P"}, 24, {"serviceOperation 7 verbosity=4 eventLog=false"}},
         {{"-I", "-D"}, 21, {"installDriver max=4 prompt=yes"}},
-        {{}, 1, {}},  // processing mode; this build cannot load the engine
+        {{}, 1, {}},  // processing mode; the library named below does not exist
     };
     for (const Case& c : cases) {
         std::string line = "vdm-service";

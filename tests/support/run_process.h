@@ -20,6 +20,8 @@ struct ProcessOptions {
     // Variables to set (a value) or remove (nothing) on top of the current environment.
     std::map<std::string, std::optional<std::string>> environment;
     std::chrono::milliseconds timeout{60000};  // the process is killed after it; exitCode is then -1
+    // The child's current folder; the parent's when empty.
+    std::filesystem::path workingDirectory;
 };
 
 // Runs `program` with `arguments` (argument 0 is the program name to pass) and waits for it.

@@ -124,6 +124,9 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err.write, STDERR_FILENO);
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDirectory.c_str());
+    }
 
     std::vector<std::string> argumentStrings = arguments;
     if (argumentStrings.empty()) argumentStrings.push_back(program.string());

@@ -144,6 +144,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 
     std::wstring commandLine = CommandLine(program, arguments);
     std::wstring environment = EnvironmentBlock(options);
+    const std::wstring workingDirectory = options.workingDirectory.wstring();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -157,7 +158,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         SetHandleInformation(errWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         const BOOL created = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                            nullptr, &startup, &process);
+                                            workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                                            &startup, &process);
         if (!created) Fail("CreateProcessW");
     }
     Handle processHandle(process.hProcess);
