@@ -15,8 +15,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "reference/engine/client_requests.h"
 #include "reference/engine/engine_log.h"
 #include "reference/engine/instance.h"
@@ -408,7 +406,7 @@ ENGINE_EXPORT char* TOLVIX_CALL ENGINE_FN(GetMetadataInfos)(TolvixInstance* inst
     if (instance == nullptr) {
         return nullptr;
     }
-    return CopyText(nlohmann::json(AsInstance(instance)->Metadata()).dump());
+    return CopyText(vdm::refengine::MetadataJson(*AsInstance(instance)));
 }
 ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(FreeMetadataInfos)(char* infos) { delete[] infos; }
 // The host's preset manager is kept opaque; this engine stores its presets in the state file.
@@ -465,19 +463,7 @@ ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(SetMetadataMulti)(TolvixInstance* in
     if (instance == nullptr || json == nullptr) {
         return -1;
     }
-    const nlohmann::json values = nlohmann::json::parse(json, nullptr, false);
-    if (!values.is_object()) {
-        return -1;
-    }
-    for (const auto& [key, value] : values.items()) {
-        if (!value.is_string()) {
-            return -1;
-        }
-    }
-    for (const auto& [key, value] : values.items()) {
-        AsInstance(instance)->SetMetadata(key, value.get<std::string>());
-    }
-    return 0;
+    return vdm::refengine::SetMetadataFromJson(*AsInstance(instance), json) ? 0 : -1;
 }
 
 // ---- G7: application health shown by the web server (none yet)

@@ -65,4 +65,22 @@ JsonAnswer AnswerRequest(Instance& instance, const std::string& request) {
     return Error("unknown request " + parsed.begin().key());
 }
 
+std::string MetadataJson(const Instance& instance) { return nlohmann::json(instance.Metadata()).dump(); }
+
+bool SetMetadataFromJson(Instance& instance, const char* json) {
+    const nlohmann::json values = nlohmann::json::parse(json, nullptr, false);
+    if (!values.is_object()) {
+        return false;
+    }
+    for (const auto& [key, value] : values.items()) {
+        if (!value.is_string()) {
+            return false;
+        }
+    }
+    for (const auto& [key, value] : values.items()) {
+        instance.SetMetadata(key, value.get<std::string>());
+    }
+    return true;
+}
+
 }  // namespace vdm::refengine

@@ -17,4 +17,9 @@ struct JsonAnswer {
 
 JsonAnswer AnswerRequest(Instance& instance, const std::string& request);
 
+// The instance's metadata as one JSON object of texts.
+std::string MetadataJson(const Instance& instance);
+// Sets every key of a JSON object of texts; false, with nothing set, when `json` is not one.
+bool SetMetadataFromJson(Instance& instance, const char* json);
+
 }  // namespace vdm::refengine
