@@ -62,6 +62,15 @@ void ExpectWhole(const RegistryKey& key, const std::string& where, std::size_t& 
     }
 }
 
+void WaitForFirstValue(const RegistryKey& key) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    RegistryKeyInfo info;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (key.QueryInfo(info) == kErrorSuccess && info.values > 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST_F(RegistryCrashTest, KilledWritersLeaveEveryValueWhole) {
     std::mt19937_64 random(std::random_device{}());
     std::size_t valuesSeen = 0;
@@ -69,7 +78,10 @@ TEST_F(RegistryCrashTest, KilledWritersLeaveEveryValueWhole) {
         SCOPED_TRACE("round " + std::to_string(round));
         const pid_t writer = StartWriter(KeyPath(), random());
         ASSERT_GT(writer, 0);
-        // Early rounds die young (maybe before the first write), later ones in full flow.
+        // Early rounds die young (maybe before the first write), later ones in full flow. Until a
+        // writer has written at all (a sanitizer or a busy machine starts it slowly), later rounds
+        // wait for the first value before the random delay, so the test never passes on nothing.
+        if (round >= 10 && valuesSeen == 0) WaitForFirstValue(Key());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (round < 10 ? 5000 : 60000)));
         ASSERT_EQ(kill(writer, SIGKILL), 0);
         int status = 0;
