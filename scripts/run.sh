@@ -31,8 +31,9 @@ show_command_line() {
     vdm-service --help
 }
 
-# Processing mode, verbose. It runs until interrupted once the processing engine library is
-# beside the executable; without it the service stops at once with a FATAL line and exit code 1.
+# Processing mode, verbose: it loads the processing engine library from beside the executable and
+# logs its version (the supervisor that keeps it running comes next); without the library it stops
+# at once with a FATAL line and exit code 1.
 run_processing() {
     step "vdm-service -v (processing mode, VDM_SYSROOT=$VDM_SYSROOT)"
     mkdir -p "$VDM_SYSROOT"
