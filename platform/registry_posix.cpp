@@ -141,6 +141,20 @@ std::expected<std::uint32_t, RegistryStatus> CheckAccess(int folder, std::uint32
     return access;
 }
 
+// The state of a key opened at `folder`, with the access the folder's modes grant.
+std::expected<std::unique_ptr<RegistryKeyState>, RegistryStatus> OpenedState(RegistryHive hive, Fd folder,
+                                                                             std::string path,
+                                                                             std::uint32_t access) {
+    const auto granted = CheckAccess(folder.get(), access);
+    if (!granted) return std::unexpected(granted.error());
+    auto state = std::make_unique<RegistryKeyState>();
+    state->hive = hive;
+    state->folder = folder.release();
+    state->path = std::move(path);
+    state->access = *granted;
+    return state;
+}
+
 // Walks `names` down from `start`; the folder reached and its path.
 RegistryStatus Walk(int start, std::string path, std::span<const std::string> names, Fd& reached,
                     std::string& reachedPath) {
@@ -318,14 +332,9 @@ RegistryStatus RegistryKey::Open(std::string_view subKey, std::uint32_t access, 
     if (const RegistryStatus status = Walk(base.fd, base.path, *names, reached, path); status != kErrorSuccess) {
         return status;
     }
-    const auto granted = CheckAccess(reached.get(), access);
-    if (!granted) return granted.error();
-    auto state = std::make_unique<RegistryKeyState>();
-    state->hive = state_->hive;
-    state->folder = reached.release();
-    state->path = std::move(path);
-    state->access = *granted;
-    opened = RegistryKey(std::move(state));
+    auto state = OpenedState(state_->hive, std::move(reached), std::move(path), access);
+    if (!state) return state.error();
+    opened = RegistryKey(std::move(*state));
     return kErrorSuccess;
 }
 
@@ -362,14 +371,9 @@ RegistryStatus RegistryKey::Create(std::string_view subKey, std::uint32_t access
         path += "/" + entry->fileName;
         current = std::move(next);
     }
-    const auto granted = CheckAccess(current.get(), access);
-    if (!granted) return granted.error();
-    auto state = std::make_unique<RegistryKeyState>();
-    state->hive = state_->hive;
-    state->folder = current.release();
-    state->path = std::move(path);
-    state->access = *granted;
-    result = RegistryKey(std::move(state));
+    auto state = OpenedState(state_->hive, std::move(current), std::move(path), access);
+    if (!state) return state.error();
+    result = RegistryKey(std::move(*state));
     if (created != nullptr) *created = madeLast;
     return kErrorSuccess;
 }
