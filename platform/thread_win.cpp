@@ -38,4 +38,14 @@ void SetCurrentThreadName(std::string_view name) {
 
 const std::string& CurrentThreadName() noexcept { return threadName; }
 
+bool SetCurrentThreadPriority(ThreadPriority priority) noexcept {
+    int value = THREAD_PRIORITY_NORMAL;
+    switch (priority) {
+        case ThreadPriority::normal: value = THREAD_PRIORITY_NORMAL; break;
+        case ThreadPriority::aboveNormal: value = THREAD_PRIORITY_ABOVE_NORMAL; break;
+        case ThreadPriority::timeCritical: value = THREAD_PRIORITY_TIME_CRITICAL; break;
+    }
+    return SetThreadPriority(GetCurrentThread(), value) != FALSE;
+}
+
 }  // namespace vdm::platform

@@ -19,7 +19,16 @@ packages=(
     procps
     # flock (scripts/wine-run), setarch (scripts/test.sh), setpriv (tests that run as another user)
     util-linux
+    # Boost.Asio and Beast (header-only): the reference engine's web server and its tests' client
+    libboost1.81-dev
+    # the browser test drives Debian's chromium through playwright-core
+    chromium
 )
+# Node.js and npm for the browser test: Debian's (Node.js 18) on a machine that has none. A machine
+# with a Node.js of its own keeps it: Debian's npm package would conflict with it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 installed=" $(dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" 2>/dev/null || true) "
@@ -29,14 +38,23 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "bootstrap: all ${#packages[@]} packages are installed"
-    exit 0
+else
+    echo "bootstrap: installing ${missing[*]}"
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "bootstrap: need root or sudo to install packages" >&2; exit 1; }
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-echo "bootstrap: installing ${missing[*]}"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "bootstrap: need root or sudo to install packages" >&2; exit 1; }
-    as_root=(sudo)
+# The browser test's node modules, exactly as its lock file says; again only when the lock file
+# changed since the last install.
+browser=$(cd "$(dirname "$0")/.." && pwd)/tests/browser
+if command -v npm >/dev/null &&
+    { [ ! -f "$browser/node_modules/.package-lock.json" ] ||
+        [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; }; then
+    echo "bootstrap: npm ci in tests/browser"
+    npm ci --prefix "$browser" --no-audit --no-fund
 fi
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -1,137 +1,172 @@
 #include "service/processing.h"
 
-#include <array>
-#include <optional>
+#include <atomic>
+#include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
+#include "platform/environment.h"
 #include "platform/registry.h"
-#include "service/config/layout.h"
-#include "service/config/storage_root.h"
+#include "platform/system_error.h"
+#include "service/config/device_key_name.h"
 #include "service/errors.h"
+#include "service/events.h"
+#include "service/log/logger.h"
+#include "service/naming/endpoint_names.h"
 
 namespace vdm::service {
-
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Exists(const fs::path& path) {
-    std::error_code error;
-    const bool exists = fs::exists(path, error);
-    if (error) throw fs::filesystem_error("exists", path, error);
-    return exists;
+constexpr const char* kProductWord = "QUORVANE.CL";
+// Name and value changes of the key, on any thread.
+constexpr std::uint32_t kWatchFilter =
+    platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
+
+std::atomic<bool> constructedOnce{false};
+
+void ClaimTheOneSupervisor() {
+    if (constructedOnce.exchange(true)) {
+        throw std::runtime_error("Can not have multiple CProcessing instances");
+    }
 }
 
-void CreateFolder(const fs::path& path) {
-    std::error_code error;
-    const bool created = fs::create_directory(path, error);
-    if (error) throw fs::filesystem_error("create_directory", path, error);
-    // Someone else made it between the test and the creation.
-    if (!created) throw std::runtime_error("Failed to create save path directory");
-}
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 }  // namespace
 
-CProcessing::CProcessing() : productKeyName_(layout::kProductKeyName), storagePath_(StorageRoot()) {
-    CreateStorageRoot(storagePath_);
+CProcessing::CProcessing(const tolvix::helper::CDynLoader& loader) : loader_(loader), watcher_(*this) {
+    ClaimTheOneSupervisor();
+    watcher_.SetInterfaceClass(kVirtualDeviceInterfaceClass);
+}
 
-    // The maker's and the product's keys are only the way down to the two kept open.
-    CRegistry product;
-    {
-        const CRegistry maker =
-            CRegistry::CreateSubKey(platform::RegistryKey::Root(platform::RegistryHive::localMachine),
-                                    layout::kMakerKeyPath);
-        product = CRegistry::CreateSubKey(maker, productKeyName_);
+CProcessing::~CProcessing() {
+    // After a failed Start the watch may still be registered: no handler may run from here on.
+    watcher_.Stop();
+    endpointWatcher_.Unregister();
+}
+
+void CProcessing::ExportCertificatePaths() {
+    const std::string certificate = SSLCertificate();
+    const std::string privateKey = SSLPrivate();
+    if (!certificate.empty()) {
+        platform::SetEnv("SSL_CERTIFICATE_PATH", certificate);
     }
-    instancesKey_ = CRegistry::CreateSubKey(product, layout::kInstancesKeyName);
-    parametersKey_ = CRegistry::CreateSubKey(product, layout::kParametersKeyName);
+    if (!privateKey.empty()) {
+        platform::SetEnv("SSL_PRIVATE_PATH", privateKey);
+    }
 }
 
-CProcessing::~CProcessing() = default;
+bool CProcessing::Start() {
+    const char* version = loader_.GetVersion()();
+    LOG_INFO << kProductWord << " Version " << (version != nullptr ? version : "");
 
-void CProcessing::CreateStorageRoot(const fs::path& root) {
-    if (Exists(root)) return;
-    if (!Exists(root.parent_path())) CreateFolder(root.parent_path());
-    CreateFolder(root);
+    if (loader_.GetAudioInputCount()() != 1 || loader_.GetAudioOutputCount()() != 1 ||
+        loader_.GetChannelCount()() != 1 || loader_.GetSampleRate()() != 48000) {
+        LOG_ERROR << "The DLL has incompatible settings with this software";
+        return false;
+    }
+    LoadGlobalParameters();
+    ExportCertificatePaths();
+    static_cast<void>(endpointWatcher_.Register());
+    return watcher_.Start();
 }
 
-std::string CProcessing::SSLCertificate() const {
-    const std::lock_guard<std::mutex> lock(globalsLock_);
-    return sslCertificate_;
+void CProcessing::ArmParametersWatch() {
+    const platform::RegistryStatus status =
+        ParametersKey().Key().NotifyChange(false, kWatchFilter, &parametersChangedEvent_, true);
+    if (status != platform::kErrorSuccess) {
+        throw RegistryError("Cannot watch the registry", status);
+    }
 }
 
-std::string CProcessing::SSLPrivate() const {
-    const std::lock_guard<std::mutex> lock(globalsLock_);
-    return sslPrivate_;
-}
-
-std::string CProcessing::AdminPassword() const {
-    const std::lock_guard<std::mutex> lock(globalsLock_);
-    return adminPassword_;
-}
-
-std::array<CProcessing::GlobalText, 3> CProcessing::GlobalTexts() noexcept {
-    return {{
-        {layout::kSslCertificateValue, &sslCertificate_},
-        {layout::kSslPrivateValue, &sslPrivate_},
-        {layout::kGlobalAdminPasswordValue, &adminPassword_},
-    }};
-}
-
-void CProcessing::LoadGlobalParameters() {
-    const std::array<GlobalText, 3> globals = GlobalTexts();
-    for (const auto& [name, member] : globals) {
-        try {
-            std::string text = parametersKey_.ReadString(name);
-            const std::lock_guard<std::mutex> lock(globalsLock_);
-            *member = std::move(text);
-        } catch (const RegistryError&) {
-            // Missing, of another type or unreadable: put the current text (empty at start) there.
-            std::string current;
-            {
-                const std::lock_guard<std::mutex> lock(globalsLock_);
-                current = *member;
+void CProcessing::Run() {
+    platform::ManualResetEvent& stop = platform::StopEvent();
+    ArmParametersWatch();
+    for (;;) {
+        platform::ManualResetEvent& fired = WaitForAnyEvent({stop, parametersChangedEvent_});
+        if (&fired == &stop) {
+            return;
+        }
+        bool changed = false;
+        {
+            const std::lock_guard lock(GlobalsLock());
+            changed = ReloadGlobalParameters();
+        }
+        if (changed) {
+            LOG_INFO << "Global parameters changed, reloading all units";
+            ExportCertificatePaths();
+            const std::lock_guard lock(InstancesLock());
+            for (const auto& [key, instance] : instances_) {
+                instance->RequestReload();
             }
-            parametersKey_.WriteString(name, current);
         }
+        ArmParametersWatch();
     }
 }
 
-bool CProcessing::ReloadGlobalParameters() {
-    const std::array<GlobalText, 3> globals = GlobalTexts();
-    // Read first, then change the texts in one step under the lock.
-    std::array<std::optional<std::string>, 3> read;
-    for (std::size_t index = 0; index < globals.size(); ++index) {
-        try {
-            read[index] = parametersKey_.ReadString(globals[index].name);
-        } catch (const RegistryError&) {
-            // Keep the previous text.
-        }
-    }
-    bool changed = false;
-    const std::lock_guard<std::mutex> lock(globalsLock_);
-    for (std::size_t index = 0; index < globals.size(); ++index) {
-        if (!read[index] || *read[index] == *globals[index].member) continue;
-        *globals[index].member = std::move(*read[index]);
-        changed = true;
-    }
-    return changed;
-}
+void CProcessing::DeviceAdded(const std::string& path) {
+    const std::string key = DeviceKeyNameFromInterfacePath(path);
+    LOG_VERB << "Instance added: " << key;
 
-std::shared_ptr<CConfigInstance> CProcessing::GetOrCreateInstanceConfig(const std::string& keyName) {
+    const std::lock_guard lock(InstancesLock());
+    std::shared_ptr<CConfigInstance> config = GetOrCreateInstanceConfig(key);
+    if (!config) {
+        LOG_ERROR << "Failed to create instance";
+        return;
+    }
+    std::shared_ptr<CInstance> instance;
     try {
-        // Creates an empty key for a device that has none; closed again at once.
-        CRegistry::CreateSubKey(instancesKey_, keyName);
-    } catch (const RegistryError&) {
-        return nullptr;
+        const fs::path folder = StoragePath() / PathOf(config->KeyName);
+        if (!fs::exists(folder)) {
+            fs::create_directory(folder);
+        }
+        // Not make_shared: the Windows cross build's static runtime can not link its control block.
+        instance = std::shared_ptr<CInstance>(new CInstance(loader_, path, config));
+    } catch (const std::exception& error) {
+        LOG_ERROR << "Failed to create instance : " << error.what();
+        return;
+    } catch (...) {
+        LOG_ERROR << "Failed to create instance";
+        return;
     }
-    // Not make_shared: its control block compares std::type_info, which the Windows cross build's
-    // static libstdc++ defines a second time under C++23.
-    std::shared_ptr<CConfigInstance> config(new CConfigInstance(*this, keyName));
-    const auto [entry, inserted] = instances_.try_emplace(keyName, std::move(config));
-    return entry->second;
+    // Another interface of the same device came first: that instance stays, this one goes unstarted.
+    const auto [entry, inserted] = instances_.try_emplace(key, instance);
+    if (inserted) {
+        entry->second->StartThread();
+    }
 }
+
+void CProcessing::DeviceLeaving(const std::string& path) {
+    const std::string key = DeviceKeyNameFromInterfacePath(path);
+    const std::lock_guard lock(InstancesLock());
+    if (const auto entry = instances_.find(key); entry != instances_.end()) {
+        entry->second->RequestStop();
+    }
+}
+
+void CProcessing::DeviceRemoved(const std::string& path) {
+    const std::string key = DeviceKeyNameFromInterfacePath(path);
+    {
+        const std::lock_guard lock(InstancesLock());
+        const auto entry = instances_.find(key);
+        if (entry == instances_.end()) {
+            return;
+        }
+        instances_.erase(entry);  // the instance stops and its threads are joined here
+        DropInstanceConfig(key);
+    }
+    LOG_VERB << "Instance removed: " << key;
+}
+
+CProcessing::CWatcher::CWatcher(CProcessing& owner) : owner_(owner) {}
+
+CProcessing::CWatcher::~CWatcher() { Stop(); }
+
+void CProcessing::CWatcher::OnInterfaceArrival(const std::string& path) { owner_.DeviceAdded(path); }
+void CProcessing::CWatcher::OnInterfaceRemoval(const std::string& path) { owner_.DeviceLeaving(path); }
+void CProcessing::CWatcher::OnInterfaceRemoved(const std::string& path) { owner_.DeviceRemoved(path); }
 
 }  // namespace vdm::service

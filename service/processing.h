@@ -1,84 +1,70 @@
-// The processing supervisor. For now its configuration side: the storage root, the keys of the
-// configuration, the global parameters and the shared configuration records of the devices. The
-// supervisor's own work (engine, watches, processing instances) builds on these.
+// The processing supervisor: checks the engine library, hands the global parameters to it, keeps
+// one processing instance for every present virtual device, and rebuilds them all when the global
+// parameters change, until the stop event is signalled.
+//
+// Threads: construction, Start, Run and the final StopDeviceWatch on the program entry's thread;
+// the device handlers on the configuration manager's threads (and on the entry thread during
+// Start and StopDeviceWatch). Lock order: InstancesLock, an instance's mutex, GlobalsLock.
 #pragma once
 
-#include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 
-#include "service/config/config_instance.h"
-#include "service/config/registry.h"
+#include "platform/event.h"
+#include "service/config/processing_config.h"
+#include "service/driver/instance_watcher.h"
+#include "service/engine/dyn_loader.h"
+#include "service/instance/instance.h"
+#include "service/naming/audio_driver_watcher.h"
 
 namespace vdm::service {
 
-class CProcessing {
+class CProcessing : public CProcessingConfig {
 public:
-    // Creates the storage root (its "TOLVIX" parent first) when missing, and creates or opens the
-    // chain of keys down to "instances" and "parameters". Throws std::runtime_error "Failed to
-    // create save path directory", std::filesystem::filesystem_error for "create_directory" or
-    // "exists", or RegistryError "Cannot open from registry.".
-    CProcessing();
-    ~CProcessing();
-    CProcessing(const CProcessing&) = delete;
-    CProcessing& operator=(const CProcessing&) = delete;
+    // Only one may ever be constructed in a process: a second construction throws
+    // std::runtime_error "Can not have multiple CProcessing instances".
+    explicit CProcessing(const tolvix::helper::CDynLoader& loader);
+    ~CProcessing() override;
 
-    const std::filesystem::path& StoragePath() const noexcept { return storagePath_; }
-    const std::string& ProductKeyName() const noexcept { return productKeyName_; }
-    const CRegistry& InstancesKey() const noexcept { return instancesKey_; }
-    const CRegistry& ParametersKey() const noexcept { return parametersKey_; }
+    // The library check, the global parameters and their environment variables, the endpoint
+    // watcher and the device watch; false when processing can not go on.
+    bool Start();
+    // Follows the global parameters until the stop event is signalled.
+    void Run();
+    // Ends every instance: each is asked to stop, then joined, last arrived first.
+    void StopDeviceWatch() { watcher_.Stop(); }
 
-    // The global parameters, each copied under GlobalsLock. Hold GlobalsLock yourself (and use the
-    // ...Locked forms) to take several of them consistently.
-    std::string SSLCertificate() const;
-    std::string SSLPrivate() const;
-    std::string AdminPassword() const;
-    std::mutex& GlobalsLock() const noexcept { return globalsLock_; }
-    const std::string& SSLCertificateLocked() const noexcept { return sslCertificate_; }
-    const std::string& SSLPrivateLocked() const noexcept { return sslPrivate_; }
-    const std::string& AdminPasswordLocked() const noexcept { return adminPassword_; }
-
-    // First read at start: a global value that is missing or unreadable is written back as an empty
-    // REG_SZ (no terminating null). A failed write throws RegistryError "Cannot write String to
-    // registry.".
-    void LoadGlobalParameters();
-    // After a change notice on "parameters": reads the three values again, keeping the previous
-    // text of any that cannot be read. True when any of them changed.
-    bool ReloadGlobalParameters();
-
-    // The devices' configuration records by device key name; guarded by InstancesLock.
-    std::mutex& InstancesLock() noexcept { return instancesLock_; }
-    const std::map<std::string, std::shared_ptr<CConfigInstance>>& Instances() const noexcept { return instances_; }
-    // With InstancesLock held: the record of `keyName`, created (its key too, empty) and loaded
-    // when there is none. Null when the device's key cannot be created.
-    std::shared_ptr<CConfigInstance> GetOrCreateInstanceConfig(const std::string& keyName);
+    // The processing instances by device key name; guarded by InstancesLock.
+    const std::map<std::string, std::shared_ptr<CInstance>>& InstancesLocked() const noexcept { return instances_; }
 
 private:
-    // A global text: its value name and the member holding it.
-    struct GlobalText {
-        std::string_view name;
-        std::string* member;
+    class CWatcher : public CInstanceWatcher {
+    public:
+        explicit CWatcher(CProcessing& owner);
+        ~CWatcher() override;
+
+    protected:
+        void OnInterfaceArrival(const std::string& path) override;
+        void OnInterfaceRemoval(const std::string& path) override;
+        void OnInterfaceRemoved(const std::string& path) override;
+
+    private:
+        CProcessing& owner_;
     };
-    // In the order they are read.
-    std::array<GlobalText, 3> GlobalTexts() noexcept;
-    static void CreateStorageRoot(const std::filesystem::path& root);
 
-    std::string productKeyName_;
-    std::filesystem::path storagePath_;
-    CRegistry instancesKey_;
-    CRegistry parametersKey_;
+    void DeviceAdded(const std::string& path);
+    void DeviceLeaving(const std::string& path);
+    void DeviceRemoved(const std::string& path);
+    void ArmParametersWatch();
+    // Sets the two certificate variables from the global texts (each only when not empty).
+    void ExportCertificatePaths();
 
-    mutable std::mutex globalsLock_;
-    std::string sslCertificate_;
-    std::string sslPrivate_;
-    std::string adminPassword_;
-
-    std::mutex instancesLock_;
-    std::map<std::string, std::shared_ptr<CConfigInstance>> instances_;
+    const tolvix::helper::CDynLoader& loader_;
+    CWatcher watcher_;
+    CAudioDriver_Watcher endpointWatcher_;
+    std::map<std::string, std::shared_ptr<CInstance>> instances_;
+    platform::ManualResetEvent parametersChangedEvent_;
 };
 
 }  // namespace vdm::service

@@ -8,9 +8,11 @@
 //   ENGINE_NO_TRACING_PROCESS_ACTIVITY  SetInstanceTracing without SetInstanceTracingProcessActivity
 //   ENGINE_CHANNELS=n, ENGINE_SAMPLE_RATE=hz  another audio shape
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "reference/engine/parameters.h"
 #include "reference/engine/sample_formats.h"
 #include "reference/engine/utf8_path.h"
+#include "reference/engine/web/web_server_registry.h"
 #include "service/contracts/engine_api.h"
 
 #ifndef ENGINE_CHANNELS
@@ -76,6 +79,9 @@ struct Bus {
 
 Instance* AsInstance(TolvixInstance* handle) { return reinterpret_cast<Instance*>(handle); }
 Parameters* AsParameters(TolvixParameters* handle) { return reinterpret_cast<Parameters*>(handle); }
+
+// How long ExitProcess gives the web servers an instance still has.
+constexpr std::chrono::milliseconds kExitStopTimeout{1000};
 
 // Texts the caller releases through one of the Free functions.
 char* CopyText(const std::string& text) {
@@ -198,6 +204,8 @@ ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(ExitProcess)(TolvixInstance* instance) 
         return;
     }
     Instance* target = AsInstance(instance);
+    // A host should stop its web servers first; those it forgot must not outlive the instance.
+    vdm::refengine::StopWebServersOf(*target, kExitStopTimeout);
     target->Shutdown();
     target->SaveState();
     vdm::refengine::Log(vdm::refengine::LogSeverity::info,
@@ -359,7 +367,7 @@ ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(SaveState)(TolvixInstance* instance)
     return instance != nullptr && AsInstance(instance)->SaveState() ? 0 : -1;
 }
 
-// ---- G2: web server (this build has none yet: every start answers "none")
+// ---- G2: web server. Webserver_tcp and Webserver_tcp2 belong to older hosts: they start nothing.
 
 ENGINE_EXPORT TolvixWebserverId TOLVIX_CALL ENGINE_FN(Webserver_tcp)(uint32_t, TolvixInstance*) {
     return TOLVIX_NO_WEBSERVER;
@@ -368,11 +376,25 @@ ENGINE_EXPORT TolvixWebserverId TOLVIX_CALL ENGINE_FN(Webserver_tcp2)(uint32_t, 
     return TOLVIX_NO_WEBSERVER;
 }
 #ifndef ENGINE_G2_STOPS_AFTER_TCP2
-ENGINE_EXPORT TolvixWebserverId TOLVIX_CALL ENGINE_FN(Webserver)(uint32_t, uint32_t, TolvixInstance*) {
-    return TOLVIX_NO_WEBSERVER;
+// HTTP and HTTPS listeners on 127.0.0.1, each when its port is not 0; TOLVIX_NO_WEBSERVER when none runs.
+ENGINE_EXPORT TolvixWebserverId TOLVIX_CALL ENGINE_FN(Webserver)(uint32_t httpPort, uint32_t httpsPort,
+                                                                 TolvixInstance* instance) {
+    if (instance == nullptr) {
+        return TOLVIX_NO_WEBSERVER;
+    }
+    try {
+        return vdm::refengine::StartWebServer(*AsInstance(instance), httpPort, httpsPort);
+    } catch (const std::exception& error) {
+        vdm::refengine::Log(vdm::refengine::LogSeverity::error, std::string("web server not started: ") + error.what());
+        return TOLVIX_NO_WEBSERVER;
+    }
 }
-ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(Webserver_Stop)(TolvixWebserverId, int32_t) {}
-ENGINE_EXPORT uint32_t TOLVIX_CALL ENGINE_FN(Webserver_Status)(TolvixWebserverId) { return 0; }
+ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(Webserver_Stop)(TolvixWebserverId id, int32_t timeoutMs) {
+    vdm::refengine::StopWebServer(id, std::chrono::milliseconds(std::max(timeoutMs, 0)));
+}
+ENGINE_EXPORT uint32_t TOLVIX_CALL ENGINE_FN(Webserver_Status)(TolvixWebserverId id) {
+    return vdm::refengine::WebServerStatus(id);
+}
 #endif
 
 // ---- G3: planar stereo
@@ -466,10 +488,19 @@ ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(SetMetadataMulti)(TolvixInstance* in
     return vdm::refengine::SetMetadataFromJson(*AsInstance(instance), json) ? 0 : -1;
 }
 
-// ---- G7: application health shown by the web server (none yet)
+// ---- G7: application health: the host's JSON, shown with the server's own state
 
-ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(Webserver_SetAppHealth)(TolvixWebserverId, const char*) {}
-ENGINE_EXPORT char* TOLVIX_CALL ENGINE_FN(Webserver_GetAppHealth)(TolvixWebserverId) { return nullptr; }
+ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(Webserver_SetAppHealth)(TolvixWebserverId id, const char* json) {
+    if (json != nullptr) {
+        vdm::refengine::SetWebServerAppHealth(id, json);
+    }
+}
+// {"http":bool,"https":bool,"connections":n,"websockets":n,"app":<the host's JSON or null>},
+// released with Webserver_FreeString; null for an unknown id.
+ENGINE_EXPORT char* TOLVIX_CALL ENGINE_FN(Webserver_GetAppHealth)(TolvixWebserverId id) {
+    const std::optional<std::string> health = vdm::refengine::WebServerHealth(id);
+    return health ? CopyText(*health) : nullptr;
+}
 ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(Webserver_FreeString)(char* text) { delete[] text; }
 
 // ---- G8: the host's tracing context

@@ -11,19 +11,8 @@ namespace {
 JsonAnswer Error(const std::string& reason) { return {nlohmann::json{{"ERROR", reason}}.dump(), false}; }
 
 JsonAnswer Set(Instance& instance, const nlohmann::json& values) {
-    if (!values.is_object() || values.empty()) {
-        return Error("set needs an object of variables");
-    }
-    // Check every name first so that a bad request changes nothing.
-    for (const auto& [name, value] : values.items()) {
-        if (ReadVariable(instance, name).is_discarded()) {
-            return Error("unknown variable " + name);
-        }
-    }
-    for (const auto& [name, value] : values.items()) {
-        if (const std::string refused = WriteVariable(instance, name, value); !refused.empty()) {
-            return Error(refused);
-        }
+    if (const std::string refused = WriteVariables(instance, values, VariableNames::WithShortNames); !refused.empty()) {
+        return Error(refused);
     }
     return {nlohmann::json{{"set", "OK"}}.dump(), true};
 }
@@ -32,15 +21,13 @@ JsonAnswer Get(const Instance& instance, const nlohmann::json& names) {
     if (!names.is_object() || names.empty()) {
         return Error("get needs an object of variables");
     }
-    nlohmann::json values = nlohmann::json::object();
+    // Unlike the pages' protocol, a client request names only variables this engine has.
     for (const auto& [name, ignored] : names.items()) {
-        nlohmann::json value = ReadVariable(instance, name);
-        if (value.is_discarded()) {
+        if (!IsVariableName(name, VariableNames::WithShortNames)) {
             return Error("unknown variable " + name);
         }
-        values[name] = std::move(value);
     }
-    return {nlohmann::json{{"get", std::move(values)}}.dump(), true};
+    return {nlohmann::json{{"get", ReadVariables(instance, names, VariableNames::WithShortNames)}}.dump(), true};
 }
 
 }  // namespace
@@ -50,11 +37,14 @@ JsonAnswer AnswerRequest(Instance& instance, const std::string& request) {
     if (parsed.is_discarded() || !parsed.is_object()) {
         return Error("the request is not a JSON object");
     }
-    if (parsed.contains("_auth")) {
-        return Error("account requests are not available");
-    }
     if (parsed.size() != 1) {
-        return Error("one request at a time: set or get");
+        return Error("one request at a time: _auth, set or get");
+    }
+    if (const auto auth = parsed.find("_auth"); auth != parsed.end()) {
+        if (const std::string refused = instance.Accounts().HandleAuthRequest(*auth); !refused.empty()) {
+            return Error(refused);
+        }
+        return {nlohmann::json{{"_auth", "OK"}}.dump(), true};
     }
     if (const auto set = parsed.find("set"); set != parsed.end()) {
         return Set(instance, *set);

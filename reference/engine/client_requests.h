@@ -1,6 +1,7 @@
 // A client's JSON requests to an instance.
 //   {"set":{"name":value,...}}  → {"set":"OK"}, or {"ERROR":"..."} (nothing is set then)
 //   {"get":{"name":null,...}}   → {"get":{"name":value,...}}
+//   {"_auth":{"init":{...}}}    → {"_auth":"OK"}: the host sets up the account (see AccountStore)
 //   anything else               → {"ERROR":"..."}
 #pragma once
 

@@ -36,6 +36,7 @@ Instance::Instance(std::filesystem::path folder, const InstanceShape& shape, con
       bufferIn_(size_t{shape.chunkFrames} * shape.channels, 0.0f),
       bufferOut_(size_t{shape.chunkFrames} * shape.channels, 0.0f),
       processor_(static_cast<float>(shape.sampleRate), shape.chunkFrames * shape.channels),
+      accounts_(folder_),
       queueChunk_(size_t{shape.chunkFrames} * shape.channels, 0.0f) {
     processor_.SelectPreset(PresetIndex(kDefaultPreset));
     queueIn_.reserve(size_t{kMaxPacketFrames + shape.chunkFrames} * shape.channels);
@@ -58,6 +59,9 @@ std::unique_ptr<Instance> Instance::Create(const std::string& storageFolder, con
     std::unique_ptr<Instance> instance(
         new Instance(std::move(folder), shape, parameters != nullptr ? parameters->Tracing() : TracingContext{}));
     instance->ReloadState();
+    if (const std::string accountsError = instance->Accounts().LoadError(); !accountsError.empty()) {
+        Log(LogSeverity::warn, "no administrator account until the next set-up: " + accountsError);
+    }
     if (parameters != nullptr) {
         if (const auto preset = parameters->Get("preset"); preset && !instance->SelectPreset(*preset)) {
             Log(LogSeverity::warn, "unknown preset \"" + *preset + "\" ignored");

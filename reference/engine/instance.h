@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/engine/auth/account_store.h"
 #include "reference/engine/dsp/processor.h"
 #include "reference/engine/parameters.h"
 
@@ -77,6 +78,10 @@ public:
     void SetBus(void* bus) noexcept { bus_.store(bus); }
     TracingContext Tracing() const noexcept { return tracing_; }
 
+    // The administrator account, visitor access and log-in sessions ("auth.json" in the folder).
+    AccountStore& Accounts() noexcept { return accounts_; }
+    const AccountStore& Accounts() const noexcept { return accounts_; }
+
     // Writes the state file now (temporary file, then rename); false on failure.
     bool SaveState();
     // Reads the state file again, e.g. after another program changed it.
@@ -110,6 +115,7 @@ private:
     std::vector<float> bufferOut_;
     Processor processor_;
     TolvixActivityId processActivity_{};
+    AccountStore accounts_;
 
     mutable std::mutex controlMutex_;
     std::string processorName_;

@@ -4,12 +4,12 @@
 
 #include "service/config/layout.h"
 #include "service/errors.h"
-#include "service/processing.h"
+#include "service/config/processing_config.h"
 #include "service/secrets/effective_admin_password.h"
 
 namespace vdm::service {
 
-CConfigInstance::CConfigInstance(CProcessing& owner, std::string keyName)
+CConfigInstance::CConfigInstance(CProcessingConfig& owner, std::string keyName)
     : Owner(owner), KeyName(std::move(keyName)) {
     Load();
 }

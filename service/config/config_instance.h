@@ -12,12 +12,12 @@
 
 namespace vdm::service {
 
-class CProcessing;
+class CProcessingConfig;
 
 class CConfigInstance {
 public:
     // Loads the configuration once; a device whose key cannot be read keeps the reset state.
-    CConfigInstance(CProcessing& owner, std::string keyName);
+    CConfigInstance(CProcessingConfig& owner, std::string keyName);
     CConfigInstance(const CConfigInstance&) = delete;
     CConfigInstance& operator=(const CConfigInstance&) = delete;
 
@@ -31,7 +31,7 @@ public:
     // global one (copied under the owner's GlobalsLock).
     std::string EffectiveAdminPassword() const;
 
-    CProcessing& Owner;
+    CProcessingConfig& Owner;
     std::string Name;
     std::string AdminPassword;  // as stored: encrypted
     std::uint32_t HttpPort = 0;

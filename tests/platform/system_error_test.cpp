@@ -42,6 +42,10 @@ TEST(SystemErrorTextTest, TextsAreWindowsOwn) {
         {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
         {kErrorUnsupportedType, "Data of this type is not supported.\r\n"},
         {kErrorDatatypeMismatch, "The data supplied is of wrong type.\r\n"},
+        {kErrorSharingViolation, "The process cannot access the file because it is being used by another process.\r\n"},
+        {kErrorDevNotExist, "The specified network resource or device is no longer available.\r\n"},
+        {kErrorBusy, "The requested resource is in use.\r\n"},
+        {kErrorIoIncomplete, "Overlapped I/O event is not in a signaled state.\r\n"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.code);

@@ -91,11 +91,11 @@ TEST(ProgramEntryExecutable, CommandLinesEndWithTheirOutputAndExitCode) {
         {"unknown long option", {"--bogus"}, false, 1, "", ParseError("unknown option -- bogus")},
         {"mistake before a command", {"-x", "-D"}, false, 1, "", ParseError("unknown option -- x")},
         {"mistake after help is never read", {"-h", "-x"}, false, 0, kHelp, ""},
-        {"mistake after a command is never read", {"-D", "-x"}, false, 1, "",
-         "Installing the driver is not available in this build yet\n"},
-        {"add device", {"-a"}, false, 1, "", "Adding a device is not available in this build yet\n"},
-        {"remove device", {"-r", "all"}, false, 1, "", "Removing devices is not available in this build yet\n"},
-        {"service operation", {"-v", "-I"}, false, 1, "", "Service operations are not available in this build yet\n"},
+        // The device commands themselves run against the reference driver in their own tests.
+        {"mistake after a command is never read", {"-r", "NO#SUCH#0000", "-x"}, false, 1, "",
+         "ERROR [MAIN] Did not find the Device NO\\SUCH\\0000 to remove\n", true},
+        {"service operation on a service that is not installed", {"-v", "-S"}, false, 1, "",
+         "Service Operation failed\n"},
         {"no arguments: processing mode", {}, false, 1, "", notLoaded, true},
         {"unique prefix, then processing mode", {"--verb"}, false, 1, "", notLoaded, true},
         {"most verbose processing mode logs the same", {"-v", "-v", "-v", "-v", "-v", "-v"}, false, 1, "", notLoaded,
@@ -117,6 +117,8 @@ TEST(ProgramEntryExecutable, CommandLinesEndWithTheirOutputAndExitCode) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         test::ProcessOptions options;
         options.environment["POSIXLY_CORRECT"] = c.posixlyCorrect ? std::optional<std::string>("1") : std::nullopt;
+        // On Linux the service operations find an empty system of their own there.
+        options.environment["VDM_SYSROOT"] = scratch.Path().string();
         options.workingDirectory = scratch.Path();
 
         const test::ProcessResult result = test::RunProcess(program, arguments, options);

@@ -58,7 +58,7 @@ TEST_F(EngineConcurrencyTest, OneInstanceTakesCallsFromAudioUpdateAndControlThre
         const nlohmann::json got = nlohmann::json::parse(
             Request(running.instance, R"({"get":{"input":null,"output":null,"standby":null,"processorname":null}})"));
         EXPECT_EQ(got["get"]["processorname"], "P" + std::to_string(round));
-        EXPECT_LE(got["get"]["output"]["peak"].get<float>(), 6.1f);
+        EXPECT_LE(got["get"]["output"]["pk"].get<float>(), 6.1f);
         if (round % 50 == 0) {
             EXPECT_EQ(api_.SaveState(running.instance), 0);
         }

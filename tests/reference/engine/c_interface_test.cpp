@@ -213,6 +213,14 @@ TEST_F(EngineInstanceTest, ClientRequestsAnswerInOrder) {
         {R"({"set":{"preset":"Loud","volume":3}})", error},
         {R"({"get":{"preset":null,"standby":null}})", {{"get", {{"preset", "Neutral"}, {"standby", true}}}}},
         {R"({"get":{"nothing":null}})", error},
+        // The pages' tree names work here too, beside the short ones.
+        {R"({"set":{"settings":{"general":{"preset":"Music"}},"operate":false}})", {{"set", "OK"}}},
+        {R"({"get":{"settings":{"general":null},"presetinfo":{"name":null},"preset":null}})",
+         {{"get", {{"settings", {{"general", {{"operate", false}, {"preset", "Music"}}}}},
+                   {"presetinfo", {{"name", "Music"}}}, {"preset", "Music"}}}}},
+        {R"({"get":{"input":null}})", {{"get", {{"input", {{"pk", -100.0}, {"hold", -100.0}, {"vu", -100.0}}}}}}},
+        {R"({"set":{"latency":1}})", error},
+        {R"({"set":{"settings":{"general":{"operate":1}}}})", error},
         {R"({"_auth":{"user":"admin"}})", error},
         {R"({"frobnicate":{}})", error},
         {R"(not json)", error},
@@ -312,13 +320,16 @@ TEST_F(EngineInstanceTest, ChannelHelpersRoundTrip) {
     EXPECT_EQ(api_.GetFormatFromName("S32BE"), 8);
 }
 
-TEST_F(EngineInstanceTest, WebServerIsNotAvailableInThisBuild) {
+TEST_F(EngineInstanceTest, WebServerWithoutPortsIsNone) {
     TolvixInstance* instance = api_.InitProcess2(scratch_.Utf8().c_str(), nullptr);
     ASSERT_NE(instance, nullptr);
-    const TolvixWebserverId id = api_.Webserver(8080, 0, instance);
+    const TolvixWebserverId id = api_.Webserver(0, 0, instance);
     EXPECT_EQ(id, TolvixWebserverId{-1});  // none
     EXPECT_EQ(api_.Webserver_Status(id), 0u);
     api_.Webserver_Stop(id, 1000);
+    // The older entry points start nothing.
+    EXPECT_EQ(api_.Webserver_tcp(8080, instance), TolvixWebserverId{-1});
+    EXPECT_EQ(api_.Webserver_tcp2(8080, 8443, "127.0.0.1", instance), TolvixWebserverId{-1});
     api_.ExitProcess(instance);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/system_root.h"
-#include "service/processing.h"
+#include "service/config/processing_config.h"
 #include "tests/service/config/config_store_fixture.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tools/crypto/secret_cipher.h"
@@ -123,7 +123,7 @@ TEST_F(ConfigInstanceTest, LoadStopsAtTheFirstFailedReadAndReportsWhatChanged) {
         {"an empty key", kFull, {}, {"", "", 0, 0},
          ChangeFlags::NameChanged | ChangeFlags::AdminPasswordChanged | ChangeFlags::PortsChanged},
     };
-    CProcessing processing;
+    CProcessingConfig processing;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteDevice(kDevice, c.before);
@@ -138,7 +138,7 @@ TEST_F(ConfigInstanceTest, LoadStopsAtTheFirstFailedReadAndReportsWhatChanged) {
 }
 
 TEST_F(ConfigInstanceTest, AKeyThatCannotBeOpenedGivesTheResetState) {
-    CProcessing processing;
+    CProcessingConfig processing;
     CConfigInstance missing(processing, "ROOT#MEDIA#0404");
     EXPECT_EQ(Of(missing), Loaded{});
     EXPECT_FALSE(missing.Key.IsOpen());
@@ -164,7 +164,7 @@ TEST_F(ConfigInstanceTest, EffectiveAdminPasswordTakesTheDeviceValueElseTheGloba
     const std::string device = crypto::Encrypt("device secret").value();
     const std::string global = crypto::Encrypt("global secret").value();
 
-    CProcessing processing;
+    CProcessingConfig processing;
     const struct {
         std::string what;
         std::string deviceValue;

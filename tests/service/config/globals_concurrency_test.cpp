@@ -10,7 +10,7 @@
 
 #include "platform/system_root.h"
 #include "service/config/config_instance.h"
-#include "service/processing.h"
+#include "service/config/processing_config.h"
 #include "tests/service/config/config_store_fixture.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tools/crypto/secret_cipher.h"
@@ -35,7 +35,7 @@ TEST_F(GlobalsConcurrencyTest, AccessorsSeeWholeValuesWhileReloadReplacesThem) {
     // Long paths, so that a torn copy would show.
     const std::vector<std::u16string> certificates = {std::u16string(300, u'a'), std::u16string(500, u'b')};
 
-    CProcessing processing;
+    CProcessingConfig processing;
     const auto writeRound = [&](std::size_t round) {
         WriteValues(MachineKey(test::kParametersPath),
                     {Text("SSLCertificate", certificates[round % 2]), Text("AdminPassword", stored[round % 2])});

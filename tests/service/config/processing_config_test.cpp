@@ -1,6 +1,6 @@
 // The supervisor's configuration side: what its construction creates, the global parameters at
 // start and on reload, and the devices' shared configuration records.
-#include "service/processing.h"
+#include "service/config/processing_config.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
     static void SetGlobals(const std::vector<StoredValue>& values) {
         WriteValues(MachineKey(test::kParametersPath), values);
     }
-    static std::vector<std::string> GlobalTexts(const CProcessing& processing) {
+    static std::vector<std::string> GlobalTexts(const CProcessingConfig& processing) {
         const std::lock_guard<std::mutex> lock(processing.GlobalsLock());
         return {processing.SSLCertificateLocked(), processing.SSLPrivateLocked(), processing.AdminPasswordLocked()};
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(ProcessingConfigTest, ConstructionCreatesTheStorageRootAndTheKeyChain) {
     ASSERT_FALSE(fs::exists(MakerFolder()));
-    const CProcessing processing;
+    const CProcessingConfig processing;
 
     EXPECT_TRUE(fs::is_directory(StorageFolder()));
     EXPECT_EQ(processing.StoragePath(), StorageFolder());
@@ -72,7 +72,7 @@ TEST_F(ProcessingConfigTest, ConstructionKeepsWhatExistsAlready) {
     const RegistryKey device = test::ConfigStoreTest::WriteDevice("ROOT#MEDIA#0001", {Text("Name", u"Studio")});
     SetGlobals({Text("SSLCertificate", u"cert.pem")});
 
-    const CProcessing processing;
+    const CProcessingConfig processing;
     EXPECT_TRUE(fs::exists(StorageFolder() / "ROOT#MEDIA#0001" / "state.json"));
     EXPECT_EQ(CRegistry::OpenSubKey(processing.InstancesKey(), "ROOT#MEDIA#0001", 0x20019).ReadString("Name"),
               "Studio");
@@ -98,7 +98,7 @@ TEST_F(ProcessingConfigTest, FolderFailuresCarryTheFileSystemsOwnError) {
         fs::create_directories(CommonAppDataFolder());
         c.arrange();
         try {
-            const CProcessing processing;
+            const CProcessingConfig processing;
             ADD_FAILURE() << "constructed";
         } catch (const fs::filesystem_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.operation + ":"), std::string::npos) << error.what();
@@ -131,7 +131,7 @@ TEST_F(ProcessingConfigTest, LoadCreatesMissingGlobalsEmptyAndKeepsTheOthers) {
         MachineKey(test::kParametersPath).DeleteTree("");
         SetGlobals(c.stored);
 
-        CProcessing processing;
+        CProcessingConfig processing;
         processing.LoadGlobalParameters();
         EXPECT_EQ(GlobalTexts(processing), c.texts);
         EXPECT_EQ(processing.SSLCertificate(), c.texts[0]);
@@ -152,7 +152,7 @@ TEST_F(ProcessingConfigTest, LoadCreatesMissingGlobalsEmptyAndKeepsTheOthers) {
 }
 
 TEST_F(ProcessingConfigTest, ReloadTakesWhatCanBeReadAndTellsWhetherAnythingChanged) {
-    CProcessing processing;
+    CProcessingConfig processing;
     SetGlobals({Text("SSLCertificate", u"c1"), Text("SSLPrivate", u"k1"), Text("AdminPassword", u"p1")});
     processing.LoadGlobalParameters();
 
@@ -188,7 +188,7 @@ TEST_F(ProcessingConfigTest, ReloadTakesWhatCanBeReadAndTellsWhetherAnythingChan
 }
 
 TEST_F(ProcessingConfigTest, GetOrCreateInstanceConfigSharesOneRecordPerDevice) {
-    CProcessing processing;
+    CProcessingConfig processing;
     const std::lock_guard<std::mutex> lock(processing.InstancesLock());
 
     // No key yet: an empty one is made, and the record has the reset state.
@@ -214,12 +214,12 @@ TEST_F(ProcessingConfigTest, GetOrCreateInstanceConfigSharesOneRecordPerDevice) 
     EXPECT_NE(other, fresh);
     EXPECT_EQ(other->Name, "Booth");
     EXPECT_EQ(other->HttpsPort, 8443u);
-    EXPECT_EQ(processing.Instances().size(), 2u);
+    EXPECT_EQ(processing.Configs().size(), 2u);
 
     // A name the registry refuses as a key (longer than a key name can be): no record, nothing in
     // the map.
     EXPECT_EQ(processing.GetOrCreateInstanceConfig(std::string(300, 'k')), nullptr);
-    EXPECT_EQ(processing.Instances().size(), 2u);
+    EXPECT_EQ(processing.Configs().size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "reference/driver/daemon.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/device_setup.h"
+#include "platform/device_stand_in_posix.h"
+#include "platform/system_error.h"
+#include "platform/system_root.h"
+#include "reference/driver/daemon_lock.h"
+#include "reference/driver/daemon_log.h"
+#include "reference/driver/device_names.h"
+#include "reference/driver/device_tree.h"
+
+namespace vdm::vaudiod {
+
+using namespace platform;
+
+namespace {
+
+// Removes everything in `folder` (made if missing): what a daemon that did not end cleanly left.
+void EmptyFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755), error);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+std::string DeviceSummary(const Device& device) {
+    return device.InstanceId() + " (interface " + device.SymbolicLink() + ", playback " +
+           device.PlaybackPath().string() + ", recording " + device.RecordingPath().string() + ")";
+}
+
+}  // namespace
+
+Daemon::Daemon(const DaemonOptions& options) : options_(options) {}
+
+Daemon::~Daemon() {
+    // Devices first: they use the loop.
+    devices_.clear();
+    if (enumToken_ != 0) loop_.Remove(enumToken_);
+}
+
+int Daemon::Run() {
+    if (!Prepare()) return 1;
+    LogLine("running on system root " + SystemRoot().string() + " with " + std::to_string(devices_.size()) +
+            " device(s)" + (options_.freeRun ? ", free-running" : ""));
+    while (!stopRequested_) loop_.RunOnce(std::chrono::milliseconds(-1));
+    // No more following the device tree: the driver's own last writes must not start devices.
+    loop_.Remove(enumToken_);
+    enumToken_ = 0;
+
+    // A removal waiting for its client to close cannot complete any more: it stays pending.
+    for (auto& [key, running] : devices_) {
+        if (running.waitingRemovals.empty()) continue;
+        MarkRemovalPending(running.device->InstanceId());
+        for (const auto& requester : running.waitingRemovals) requests_->Answer(requester, 0, kDiNeedReboot);
+        running.waitingRemovals.clear();
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, running] : devices_) keys.push_back(key);
+    for (const std::string& key : keys) StopDevice(key, StopReason::shutdown);
+    loop_.RunOnce(std::chrono::milliseconds(0));  // the deferred clean-up
+    requests_.reset();
+    LogLine("stopped");
+    return 0;
+}
+
+bool Daemon::Prepare() {
+    std::error_code error;
+    std::filesystem::create_directories(RunFolder(), error);
+    if (error) {
+        LogLine("cannot create " + RunFolder().string() + ": " + error.message());
+        return false;
+    }
+    auto lock = AcquireDaemonLock();
+    if (!lock) {
+        LogLine(lock.error());
+        return false;
+    }
+    lock_ = std::move(*lock);
+
+    // SIGINT and SIGTERM arrive through the loop (main blocked them for every thread).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    signals_.Reset(signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signals_) {
+        LogLine("signalfd: " + std::system_category().message(errno));
+        return false;
+    }
+    loop_.Add(signals_.Get(), EPOLLIN, [this](std::uint32_t) {
+        signalfd_siginfo info{};
+        while (read(signals_.Get(), &info, sizeof info) == sizeof info) {
+            LogLine(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+            stopRequested_ = true;
+        }
+    });
+
+    // Interfaces and endpoints are the running daemon's alone: anything there is left over.
+    EmptyFolder(stand_in::InterfaceClassFolder(InterfaceClass()));
+    EmptyFolder(EndpointsFolder());
+
+    auto requests = RequestServer::Listen(
+        loop_, [this](RequestServer::Requester requester, const std::string& id) { OnRemoveRequest(requester, id); });
+    if (!requests) {
+        LogLine(requests.error());
+        return false;
+    }
+    requests_ = std::move(*requests);
+
+    FinishPendingRemovals();
+    SweepEndpointRecords();
+    if (!WatchDeviceTree()) return false;
+    Rescan();
+    return true;
+}
+
+void Daemon::FinishPendingRemovals() {
+    for (const DeviceNode& node : FindDriverNodes()) {
+        if (!node.removalPending) continue;
+        const RegistryStatus status = DeleteNode(node.instanceId);
+        if (status == kErrorSuccess) {
+            LogLine("removed " + node.instanceId + ": its removal was pending");
+        } else {
+            LogLine("cannot finish the pending removal of " + node.instanceId + ": " + SystemErrorText(status));
+        }
+    }
+}
+
+bool Daemon::WatchDeviceTree() {
+    if (enumToken_ != 0) loop_.Remove(enumToken_);
+    enumToken_ = 0;
+    enumKey_.Close();
+    const RegistryStatus opened =
+        RegistryKey::Root(RegistryHive::localMachine).Create(stand_in::kEnumKey, kKeyRead | kKeyNotify, enumKey_);
+    if (opened != kErrorSuccess) {
+        LogLine(std::string("cannot open HKLM\\") + stand_in::kEnumKey + ": " + SystemErrorText(opened));
+        return false;
+    }
+    enumChanged_.Reset();
+    const RegistryStatus armed =
+        enumKey_.NotifyChange(true, kRegNotifyChangeName | kRegNotifyChangeLastSet, &enumChanged_, true);
+    if (armed != kErrorSuccess) {
+        LogLine(std::string("cannot watch HKLM\\") + stand_in::kEnumKey + ": " + SystemErrorText(armed));
+        return false;
+    }
+    enumToken_ = loop_.Add(enumChanged_.Native(), EPOLLIN, [this](std::uint32_t) { OnDeviceTreeChanged(); });
+    return true;
+}
+
+void Daemon::OnDeviceTreeChanged() {
+    // Re-armed before looking, so a change made while we look is seen next time.
+    enumChanged_.Reset();
+    if (enumKey_.NotifyChange(true, kRegNotifyChangeName | kRegNotifyChangeLastSet, &enumChanged_, true) !=
+        kErrorSuccess) {
+        // The Enum key itself went away: watch the new one.
+        if (!WatchDeviceTree()) {
+            LogLine("lost the device tree; stopping");
+            stopRequested_ = true;
+            return;
+        }
+    }
+    Rescan();
+}
+
+void Daemon::Rescan() {
+    std::map<std::string, std::string> installed;  // upper-case id -> id as written
+    for (const DeviceNode& node : FindDriverNodes()) {
+        if (node.installed) installed.emplace(UpperCase(node.instanceId), node.instanceId);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [key, running] : devices_) {
+        if (!installed.contains(key)) gone.push_back(key);
+    }
+    for (const std::string& key : gone) {
+        const bool nodeExists = NodeExists(devices_.at(key).device->InstanceId());
+        StopDevice(key, nodeExists ? StopReason::nodeNotInstalled : StopReason::nodeRemoved);
+    }
+    std::erase_if(failedStarts_, [&](const std::string& key) { return !installed.contains(key); });
+    for (const auto& [key, id] : installed) {
+        if (!devices_.contains(key) && !failedStarts_.contains(key)) StartDevice(id);
+    }
+}
+
+void Daemon::StartDevice(const std::string& instanceId) {
+    const std::string key = UpperCase(instanceId);
+    const DeviceSettings settings{options_.freeRun, options_.verbose};
+    auto device = Device::Create(loop_, instanceId, settings, [this, key] { OnClientClosed(key); });
+    std::string failure;
+    if (!device) {
+        failure = device.error();
+    } else if (const RegistryStatus status =
+                   PublishEndpoints(instanceId, (*device)->PlaybackPath(), (*device)->RecordingPath());
+               status != kErrorSuccess) {
+        failure = "cannot publish its endpoints: " + SystemErrorText(status);
+    } else if (auto published = (*device)->PublishInterface(); !published) {
+        failure = published.error();
+    }
+    if (!failure.empty()) {
+        LogLine("cannot start " + instanceId + ": " + failure);
+        failedStarts_.insert(key);
+        if (device) {
+            (*device)->Stop();
+            MarkEndpointsNotPresent(instanceId);
+        }
+        return;
+    }
+    LogLine("started " + DeviceSummary(**device));
+    devices_[key].device = std::move(*device);
+}
+
+void Daemon::StopDevice(const std::string& key, StopReason reason) {
+    const auto found = devices_.find(key);
+    if (found == devices_.end()) return;
+    RunningDevice& running = found->second;
+    const std::string instanceId = running.device->InstanceId();
+    running.device->Stop();
+    if (reason == StopReason::nodeRemoved) {
+        DeleteEndpointRecords(instanceId);
+    } else {
+        MarkEndpointsNotPresent(instanceId);
+    }
+    // A removal still waiting ends with the device: done when the node is gone, pending otherwise.
+    for (const auto& requester : running.waitingRemovals) {
+        if (reason == StopReason::nodeRemoved) {
+            requests_->Answer(requester, 0, 0);
+        } else {
+            MarkRemovalPending(instanceId);
+            requests_->Answer(requester, 0, kDiNeedReboot);
+        }
+    }
+    const char* why = reason == StopReason::nodeRemoved        ? "its node was removed"
+                      : reason == StopReason::nodeNotInstalled ? "its node is no longer installed"
+                                                               : "the driver stops";
+    LogLine("stopped " + instanceId + ": " + why);
+    // Destroyed after the handlers of this round, one of which may belong to it.
+    auto retired = std::make_shared<RunningDevice>(std::move(running));
+    devices_.erase(found);
+    loop_.Defer([retired] {});
+}
+
+void Daemon::OnRemoveRequest(RequestServer::Requester requester, const std::string& instanceId) {
+    const std::string key = UpperCase(instanceId);
+    const auto found = devices_.find(key);
+    if (found == devices_.end()) {
+        // Not running (not installed, or failed to start): the node goes at once.
+        const auto spelled = NodeInstanceId(instanceId);
+        if (!spelled) {
+            LogLine("removal of " + instanceId + " refused: no such device");
+            requests_->Answer(requester, kErrorNoSuchDevinst, 0);
+            return;
+        }
+        const RegistryStatus status = DeleteNode(*spelled);
+        LogLine("removed " + *spelled + " (it was not running)" +
+                (status == kErrorSuccess ? "" : ": " + SystemErrorText(status)));
+        requests_->Answer(requester, status, 0);
+        return;
+    }
+    RunningDevice& running = found->second;
+    if (!running.device->HasClient()) {
+        running.waitingRemovals.push_back(requester);
+        CompleteRemoval(key);
+        return;
+    }
+    running.device->Notify(HandleEvent::queryRemove);
+    if (options_.refuseRemoval || NodeRefusesRemoval(running.device->InstanceId())) {
+        running.device->Notify(HandleEvent::queryRemoveFailed);
+        MarkRemovalPending(running.device->InstanceId());
+        LogLine("removal of " + running.device->InstanceId() +
+                " refused by the device; it completes when the driver starts again");
+        requests_->Answer(requester, 0, kDiNeedReboot);
+        return;
+    }
+    running.waitingRemovals.push_back(requester);
+    if (!running.removalTimer) {
+        running.removalTimer = std::make_unique<LoopTimer>(loop_, [this, key] { RemovalTimedOut(key); });
+    }
+    if (!running.removalTimer->Armed() && running.waitingRemovals.size() == 1) {
+        running.removalTimer->ArmAt(std::chrono::steady_clock::now() + options_.removalTimeout);
+    }
+    LogLine("removal of " + running.device->InstanceId() + " waits for its control file to close");
+}
+
+void Daemon::OnClientClosed(const std::string& key) {
+    const auto found = devices_.find(key);
+    if (found != devices_.end() && !found->second.waitingRemovals.empty()) CompleteRemoval(key);
+}
+
+void Daemon::CompleteRemoval(const std::string& key) {
+    const auto found = devices_.find(key);
+    if (found == devices_.end()) return;
+    std::vector<RequestServer::Requester> waiting = std::move(found->second.waitingRemovals);
+    found->second.waitingRemovals.clear();
+    const std::string instanceId = found->second.device->InstanceId();
+    StopDevice(key, StopReason::nodeRemoved);
+    const RegistryStatus status = DeleteNode(instanceId);
+    LogLine("removed " + instanceId + (status == kErrorSuccess ? "" : ": " + SystemErrorText(status)));
+    for (const auto& requester : waiting) requests_->Answer(requester, status, 0);
+}
+
+void Daemon::RemovalTimedOut(const std::string& key) {
+    const auto found = devices_.find(key);
+    if (found == devices_.end() || found->second.waitingRemovals.empty()) return;
+    RunningDevice& running = found->second;
+    running.device->Notify(HandleEvent::removePending);
+    MarkRemovalPending(running.device->InstanceId());
+    LogLine("removal of " + running.device->InstanceId() +
+            " timed out with its control file open; it completes when the driver starts again");
+    for (const auto& requester : running.waitingRemovals) requests_->Answer(requester, 0, kDiNeedReboot);
+    running.waitingRemovals.clear();
+}
+
+}  // namespace vdm::vaudiod

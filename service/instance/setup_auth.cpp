@@ -1,0 +1,26 @@
+#include "service/instance/setup_auth.h"
+
+#include "service/engine/json_escape.h"
+
+namespace vdm::service {
+
+std::string BuildAuthRequest(std::string_view password, bool firstSetup) {
+    if (password.empty()) {
+        return R"({"_auth":{"init":{"setup_account":null}}})";
+    }
+    std::string request = R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":")";
+    request += EscapeForJsonString(password);
+    request += R"("},"setup_is_admin":true)";
+    if (firstSetup) {
+        request += R"(,"unlogged_access":"v")";
+    }
+    request += "}}}";
+    return request;
+}
+
+void SetupAuth(const tolvix::CInstance& engine, std::string_view password, bool firstSetup) {
+    const auto client = engine.NewClient();
+    static_cast<void>(client->ProcessJson(BuildAuthRequest(password, firstSetup)));
+}
+
+}  // namespace vdm::service

@@ -1,0 +1,100 @@
+#include "tests/platform/vaudiod_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/device_stand_in_posix.h"
+#include "platform/system_root.h"
+#include "platform/unix_socket_posix.h"
+#include "tests/support/run_process.h"
+
+extern char** environ;
+
+namespace vdm::test {
+namespace {
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+bool VaudiodBuilt() { return std::filesystem::exists(BuiltProgram("vdm-vaudiod")); }
+
+VaudiodProcess::VaudiodProcess(const std::vector<std::string>& arguments) {
+    log_ = platform::SystemRoot() / "vaudiod.log";
+    const std::string program = BuiltProgram("vdm-vaudiod").string();
+    std::vector<std::string> strings = {program};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : strings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto socket = platform::unix_socket::Connect(platform::stand_in::DriverRequestSocket())) {
+            close(*socket);
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("vdm-vaudiod ended at start: " + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Kill();
+    throw std::runtime_error("vdm-vaudiod did not come up: " + Log());
+}
+
+VaudiodProcess::~VaudiodProcess() {
+    if (pid_ > 0) Stop();
+}
+
+int VaudiodProcess::Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const int code = WaitFor(pid_);
+    pid_ = -1;
+    return code;
+}
+
+void VaudiodProcess::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+    pid_ = -1;
+}
+
+std::string VaudiodProcess::Log() const {
+    std::ifstream file(log_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace vdm::test

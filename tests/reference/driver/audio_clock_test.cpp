@@ -1,0 +1,139 @@
+// The device clock and the audio path, with times given by the test: pacing, what a read carries,
+// and what happens to played audio when nobody reads. No sleeping, no sockets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "reference/driver/audio_path.h"
+#include "reference/driver/device_clock.h"
+
+namespace vdm::vaudiod {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = DeviceClock::TimePoint;
+
+const TimePoint kStart = TimePoint(1000h);
+
+TEST(DeviceClockTest, FrameTimesAreExactAndInverseWithoutDrift) {
+    const DeviceClock clock(kStart);
+    EXPECT_EQ(clock.FramesBy(kStart - 1s), 0u);
+    EXPECT_EQ(clock.FramesBy(kStart), 0u);
+    // 48000 frames per second exactly, however long the clock runs (a week here).
+    for (const auto elapsed : {1s, 60s, 3600s, 604800s}) {
+        EXPECT_EQ(clock.FramesBy(kStart + elapsed), static_cast<std::uint64_t>(elapsed.count()) * 48000u);
+    }
+    for (const std::uint64_t frame :
+         {std::uint64_t{1}, std::uint64_t{479}, std::uint64_t{480}, std::uint64_t{47999}, std::uint64_t{48001},
+          std::uint64_t{29030400000}}) {
+        const TimePoint at = clock.TimeOfFrame(frame);
+        EXPECT_EQ(clock.FramesBy(at), frame) << frame;
+        EXPECT_EQ(clock.FramesBy(at - 1ns), frame - 1) << "the frame comes no earlier than its time: " << frame;
+    }
+}
+
+std::vector<std::uint8_t> Frames(std::initializer_list<float> samples) {
+    std::vector<std::uint8_t> bytes(samples.size() * 4);
+    std::memcpy(bytes.data(), samples.begin(), bytes.size());
+    return bytes;
+}
+
+std::vector<float> TakeFrames(AudioPath& path, std::size_t frames) {
+    std::vector<std::uint8_t> bytes(frames * 4);
+    path.Take(bytes);
+    std::vector<float> samples(frames);
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    return samples;
+}
+
+TEST(AudioPathTest, AReadCompletesWhenTheClockHasItsFramesAndCarriesPlayedThenSilence) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    EXPECT_FALSE(path.Ready(480));
+    EXPECT_EQ(path.ReadyAt(480), kStart + 10ms);
+
+    path.Played().Push(Frames({0.5f, -0.5f, 0.25f}));
+    path.Advance(kStart + 10ms - 1ns);
+    EXPECT_FALSE(path.Ready(480));
+    path.Advance(kStart + 10ms);
+    ASSERT_TRUE(path.Ready(480));
+    const std::vector<float> read = TakeFrames(path, 480);
+    EXPECT_EQ(read[0], 0.5f);
+    EXPECT_EQ(read[1], -0.5f);
+    EXPECT_EQ(read[2], 0.25f);
+    for (std::size_t index = 3; index < read.size(); ++index) ASSERT_EQ(read[index], 0.0f) << index;
+    EXPECT_EQ(path.Statistics().silentFrames, 477u);
+
+    // The next read's time follows from the clock, not from when this one was taken.
+    EXPECT_EQ(path.ReadyAt(480), kStart + 20ms);
+}
+
+TEST(AudioPathTest, AReaderThatFallsBehindCatchesUpWithoutTheClockDrifting) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    path.Advance(kStart + 35ms);  // late: 3.5 reads' worth is there
+    for (int read = 0; read < 3; ++read) {
+        ASSERT_TRUE(path.Ready(480));
+        TakeFrames(path, 480);
+    }
+    EXPECT_FALSE(path.Ready(480));
+    EXPECT_EQ(path.ReadyAt(480), kStart + 40ms);
+}
+
+TEST(AudioPathTest, WithoutACaptureTheClockConsumesWhatIsPlayed) {
+    AudioPath path(false, kStart);
+    std::vector<std::uint8_t> second(48000 * 4 / 10);  // 100 ms
+    path.Played().Push(second);
+    path.Advance(kStart + 40ms);
+    EXPECT_EQ(path.Played().Size(), (4800u - 1920u) * 4u) << "consumed at 48 frames per millisecond";
+
+    // A client arriving now starts with nothing buffered: what was consumed before is gone.
+    path.StartCapture(kStart + 40ms);
+    EXPECT_FALSE(path.Ready(1));
+    path.Advance(kStart + 50ms);
+    EXPECT_TRUE(path.Ready(480));
+    EXPECT_FALSE(path.Ready(481));
+}
+
+TEST(AudioPathTest, APartialFrameWaitsForItsRestAndKeepsTheStreamAligned) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    const std::vector<std::uint8_t> frames = Frames({0.75f, 0.125f});
+    path.Played().Push(std::span(frames).first(6));  // one frame and a half
+    path.Advance(DeviceClock(kStart).TimeOfFrame(2));
+    ASSERT_TRUE(path.Ready(2));
+    const std::vector<float> first = TakeFrames(path, 2);
+    EXPECT_EQ(first[0], 0.75f);
+    EXPECT_EQ(first[1], 0.0f) << "the half frame is not played as a frame";
+
+    path.Played().Push(std::span(frames).subspan(6));
+    path.Advance(DeviceClock(kStart).TimeOfFrame(3));
+    ASSERT_TRUE(path.Ready(1));
+    EXPECT_EQ(TakeFrames(path, 1)[0], 0.125f);
+}
+
+TEST(AudioPathTest, UnreadCaptureIsBoundedToHalfASecond) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    path.Advance(kStart + 2s);
+    EXPECT_TRUE(path.Ready(kBufferFrames));
+    EXPECT_FALSE(path.Ready(kBufferFrames + 1));
+    EXPECT_EQ(path.Statistics().framesDropped, 96000u - kBufferFrames);
+}
+
+TEST(AudioPathTest, FreeRunningReadsCompleteAtOnceWithPlayedAudioPaddedWithSilence) {
+    AudioPath path(true, kStart);
+    path.StartCapture(kStart);
+    EXPECT_TRUE(path.Ready(16384));
+    path.Played().Push(Frames({0.5f, 0.25f, 0.125f}));
+    path.Advance(kStart + 10s);
+    EXPECT_EQ(path.Played().Size(), 12u) << "no clock consumes played audio";
+    const std::vector<float> first = TakeFrames(path, 2);
+    EXPECT_EQ(first, (std::vector<float>{0.5f, 0.25f}));
+    const std::vector<float> second = TakeFrames(path, 4);
+    EXPECT_EQ(second, (std::vector<float>{0.125f, 0.0f, 0.0f, 0.0f}));
+}
+
+}  // namespace
+}  // namespace vdm::vaudiod

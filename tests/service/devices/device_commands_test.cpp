@@ -1,0 +1,114 @@
+// The tool's driver and device commands against the reference driver: vdm-service -D, -a and -r as
+// a user runs them, in a system root of the test's own with vdm-vaudiod running.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "tests/reference/driver/driver_fixture.h"
+#include "tests/support/run_process.h"
+
+namespace vdm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInstances = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\instances\\";
+
+class DeviceCommandsTest : public vaudiod::DriverTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "changing the device tree needs root";
+        }
+        DriverTest::SetUp();
+        StartDaemon();
+    }
+
+    // vdm-service run from the folder that holds the driver's INF file, as the README says.
+    ProcessResult Tool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"vdm-service"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ProcessOptions options;
+        options.workingDirectory = BuiltProgram("vdm-service").parent_path();
+        return RunProcess(BuiltProgram("vdm-service"), all, options);
+    }
+
+    static bool InstanceKeyExists(const std::string& keyName) {
+        platform::RegistryKey key;
+        return platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                   .Open(std::string(kInstances) + keyName, platform::kKeyRead, key) == platform::kErrorSuccess;
+    }
+
+    fs::path StorageFolder(const std::string& keyName) const {
+        return Root() / "var" / "lib" / "TOLVIX" / "QUORVANE.CL.drv" / keyName;
+    }
+};
+
+TEST_F(DeviceCommandsTest, InstallsTheDriverOnceAndThenFindsItAlreadyThere) {
+    const ProcessResult first = Tool({"-D"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    const ProcessResult again = Tool({"-D"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("The installed driver is already same or newer"), std::string::npos) << again.err;
+}
+
+TEST_F(DeviceCommandsTest, AddPrintsTheKeyNameAndTheDriverStartsTheDevice) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    const ProcessResult added = Tool({"-a"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "ROOT#MEDIA#0000\n");
+    EXPECT_TRUE(InstanceKeyExists("ROOT#MEDIA#0000"));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(vaudiod::kFirstDevice)); }));
+
+    const ProcessResult second = Tool({"-a"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "ROOT#MEDIA#0001\n");
+}
+
+TEST_F(DeviceCommandsTest, RemovesByKeyNameInAnyLetterCaseWithItsConfiguration) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(vaudiod::kFirstDevice)); }));
+    fs::create_directories(StorageFolder("ROOT#MEDIA#0000"));
+
+    const ProcessResult removed = Tool({"-r", "root#media#0000"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(NodeExists(vaudiod::kFirstDevice));
+    EXPECT_FALSE(InstanceKeyExists("ROOT#MEDIA#0000"));
+    EXPECT_FALSE(fs::exists(StorageFolder("ROOT#MEDIA#0000")));
+}
+
+TEST_F(DeviceCommandsTest, UnknownDeviceFailsAndTouchesNoConfiguration) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    const ProcessResult missing = Tool({"-r", "ROOT#MEDIA#0099"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Did not find the Device ROOT\\MEDIA\\0099 to remove"), std::string::npos)
+        << missing.err;
+    EXPECT_TRUE(InstanceKeyExists("ROOT#MEDIA#0000"));
+}
+
+TEST_F(DeviceCommandsTest, RemoveAllClearsEveryDeviceAndSucceedsWhenNoneIsLeft) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(vaudiod::kSecondDevice)); }));
+
+    EXPECT_EQ(Tool({"-r", "all"}).exitCode, 0);
+    EXPECT_FALSE(NodeExists(vaudiod::kFirstDevice));
+    EXPECT_FALSE(NodeExists(vaudiod::kSecondDevice));
+    EXPECT_FALSE(InstanceKeyExists("ROOT#MEDIA#0000"));
+    EXPECT_FALSE(InstanceKeyExists("ROOT#MEDIA#0001"));
+
+    EXPECT_EQ(Tool({"-r", "all"}).exitCode, 0);
+    // Capitals are an id, not "all".
+    EXPECT_EQ(Tool({"-r", "ALL"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace vdm::test
