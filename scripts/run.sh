@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds VDM for Linux and runs it: the command-line tool's version and help, then the processing
-# service in the foreground (Ctrl+C stops it).
+# Builds VDM for Linux and runs it: the command-line tool's version and help; as root, the reference
+# driver with two virtual devices added through vdm-service; then processing mode.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -46,6 +46,33 @@ run_processing() {
     return "$rc"
 }
 
+# The reference driver in a fresh system root, the driver package installed and two devices added
+# with the tool, as a user would (the device commands read the INF file from the current folder).
+run_devices() {
+    step "vdm-vaudiod, vdm-service -D, -a, -a (VDM_SYSROOT=$VDM_SYSROOT)"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "run: skipped: changing the device tree needs root (run this script as root to see it)"
+        return 0
+    fi
+    rm -rf "$VDM_SYSROOT"
+    mkdir -p "$VDM_SYSROOT"
+    local log=$root/build/run/vdm-vaudiod.log
+    vdm-vaudiod >"$log" 2>&1 &
+    local daemon=$!
+    for _ in $(seq 100); do
+        [ -S "$VDM_SYSROOT/run/vdm/vaudiod.sock" ] && break
+        sleep 0.1
+    done
+    (cd "$bin" && vdm-service -D && vdm-service -a && vdm-service -a)
+    sleep 1
+    step "vdm-vaudiod list"
+    vdm-vaudiod list
+    kill -TERM "$daemon"
+    wait "$daemon" || true
+    echo "run: the driver's log is in $log"
+}
+
 build
 show_command_line
+run_devices
 run_processing
