@@ -24,18 +24,19 @@ void LoopName::Publish(std::string_view name) noexcept {
     Slot& slot = slots_[target];
     const std::size_t length = CutAtCharacter(name, kCapacity);
 
-    // Mark the slot as being written; readers still copying it will notice.
+    // Mark the slot as being written; readers still copying it will notice. The words are stored
+    // with release order (rather than behind a fence, which ThreadSanitizer cannot follow), so a
+    // reader that sees any new word also sees the odd sequence number.
     slot.sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (std::size_t word = 0; word < kWords; ++word) {
         std::uint64_t value = 0;
         const std::size_t offset = word * sizeof value;
         if (offset < length) {
             std::memcpy(&value, name.data() + offset, std::min(sizeof value, length - offset));
         }
-        slot.words[word].store(value, std::memory_order_relaxed);
+        slot.words[word].store(value, std::memory_order_release);
     }
-    slot.length.store(static_cast<std::uint32_t>(length), std::memory_order_relaxed);
+    slot.length.store(static_cast<std::uint32_t>(length), std::memory_order_release);
     slot.sequence.fetch_add(1, std::memory_order_release);
 
     index_.store(target, std::memory_order_release);
@@ -48,12 +49,12 @@ void LoopName::Read(Copy& copy) const noexcept {
         if ((before & 1U) != 0) {
             continue;  // refilled right now by a second quick rename: the index moves next
         }
-        const std::size_t length = slot.length.load(std::memory_order_relaxed);
+        const std::size_t length = slot.length.load(std::memory_order_acquire);
         for (std::size_t word = 0; word < kWords; ++word) {
-            const std::uint64_t value = slot.words[word].load(std::memory_order_relaxed);
+            // Acquire: the check of the sequence number below cannot move before these loads.
+            const std::uint64_t value = slot.words[word].load(std::memory_order_acquire);
             std::memcpy(copy.bytes_.data() + word * sizeof value, &value, sizeof value);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) == before) {
             copy.length_ = length;
             return;
