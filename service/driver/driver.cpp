@@ -21,7 +21,7 @@ void CDriver::Attach(std::unique_ptr<platform::ControlFile> file) {
     std::shared_ptr<platform::ControlFile> previous;
     {
         const std::lock_guard lock(ioMutex_);
-        previous = file_.exchange(std::shared_ptr<platform::ControlFile>(std::move(file)));
+        previous = ExchangeFile(std::shared_ptr<platform::ControlFile>(std::move(file)));
     }
     if (previous) {
         previous->Close();
@@ -29,13 +29,18 @@ void CDriver::Attach(std::unique_ptr<platform::ControlFile> file) {
 }
 
 bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uint8_t> bytes) {
-    const std::shared_ptr<platform::ControlFile> file = file_.load();
+    const std::shared_ptr<platform::ControlFile> file = LoadFile();
     if (!file || IsClosing()) {
         return false;
     }
     transferDone_.Reset();
     if (!file->StartTransfer(direction, bytes, transferDone_)) {
         return false;
+    }
+    // A Cancel between the check above and the start found nothing to cancel: this one would then
+    // wait for the driver.
+    if (IsClosing()) {
+        file->CancelAll();
     }
     static_cast<void>(transferDone_.Wait(std::chrono::milliseconds::max()));
     const auto moved = file->TransferResult();
@@ -45,7 +50,7 @@ bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uin
 void CDriver::Cancel() {
     const std::lock_guard lock(ioMutex_);
     closing_.store(true, std::memory_order_release);
-    if (const std::shared_ptr<platform::ControlFile> file = file_.load()) {
+    if (const std::shared_ptr<platform::ControlFile> file = LoadFile()) {
         file->CancelAll();
     }
 }
@@ -54,7 +59,7 @@ void CDriver::Close() {
     std::shared_ptr<platform::ControlFile> file;
     {
         const std::lock_guard lock(ioMutex_);
-        file = file_.exchange(nullptr);
+        file = ExchangeFile(nullptr);
         if (file) {
             file->CancelAll();
             file->Close();
@@ -69,7 +74,7 @@ void CDriver::WatchRemoval() {
         watchedFile_.reset();
     }
     SetState(RemovalState::open);
-    std::shared_ptr<platform::ControlFile> file = file_.load();
+    std::shared_ptr<platform::ControlFile> file = LoadFile();
     if (!file) {
         return;
     }
@@ -80,6 +85,17 @@ void CDriver::WatchRemoval() {
         return;
     }
     watchedFile_ = std::move(file);
+}
+
+std::shared_ptr<platform::ControlFile> CDriver::LoadFile() const {
+    const std::lock_guard lock(fileMutex_);
+    return file_;
+}
+
+std::shared_ptr<platform::ControlFile> CDriver::ExchangeFile(std::shared_ptr<platform::ControlFile> file) {
+    const std::lock_guard lock(fileMutex_);
+    file_.swap(file);
+    return file;
 }
 
 RemovalState CDriver::State() const {
@@ -107,7 +123,7 @@ void CDriver::OnHandleEvent(platform::HandleEvent event) {
             SetState(RemovalState::removalRequested);
             const std::lock_guard lock(ioMutex_);
             closing_.store(true, std::memory_order_release);
-            if (const std::shared_ptr<platform::ControlFile> file = file_.load()) {
+            if (const std::shared_ptr<platform::ControlFile> file = LoadFile()) {
                 file->CancelAll();
             }
             break;

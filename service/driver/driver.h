@@ -2,8 +2,8 @@
 // and the follow-up of a removal request for the device (the handle notifications).
 //
 // Threads: Transfer runs on the instance's audio loop only, one at a time. Cancel and Close may
-// come from any thread; the I/O mutex orders them, and the file is published through an atomic
-// so that Transfer reads it without the mutex. Handle notifications arrive on a system thread.
+// come from any thread; the I/O mutex orders them, and the file is published under a mutex of its
+// own so that Transfer reads it without waiting for them. Handle notifications arrive on a system thread.
 #pragma once
 
 #include <atomic>
@@ -35,7 +35,7 @@ public:
 
     // Stores a freshly opened file (the instance thread opens it); clears nothing else.
     void Attach(std::unique_ptr<platform::ControlFile> file);
-    bool IsOpen() const noexcept { return file_.load() != nullptr; }
+    bool IsOpen() const { return LoadFile() != nullptr; }
 
     // The closing flag: set by Cancel, cleared by the instance thread before each open.
     bool IsClosing() const noexcept { return closing_.load(std::memory_order_acquire); }
@@ -56,12 +56,18 @@ public:
     RemovalState WaitWhileRemovalRequested();
 
 private:
+    std::shared_ptr<platform::ControlFile> LoadFile() const;
+    std::shared_ptr<platform::ControlFile> ExchangeFile(std::shared_ptr<platform::ControlFile> file);
     void OnHandleEvent(platform::HandleEvent event);
     void SetState(RemovalState state);
 
     std::mutex ioMutex_;
     // Shared so that a Transfer in flight keeps the file alive while another thread closes it.
-    std::atomic<std::shared_ptr<platform::ControlFile>> file_;
+    // Copied and replaced under a mutex of its own, held for nothing else, so that Transfer never
+    // waits for a Cancel or Close under way (libstdc++ 12's atomic<shared_ptr> unlocks its loads
+    // without release ordering, a race ThreadSanitizer rightly reports).
+    mutable std::mutex fileMutex_;
+    std::shared_ptr<platform::ControlFile> file_;
     std::atomic<bool> closing_{false};
     platform::ManualResetEvent transferDone_;
 

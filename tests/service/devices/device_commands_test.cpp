@@ -83,6 +83,44 @@ TEST_F(DeviceCommandsTest, RemovesByKeyNameInAnyLetterCaseWithItsConfiguration) 
     EXPECT_FALSE(fs::exists(StorageFolder("ROOT#MEDIA#0000")));
 }
 
+TEST_F(DeviceCommandsTest, RemovesOnlyTheDeviceNamedByItsInstanceIdInAnotherLetterCase) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(vaudiod::kSecondDevice)); }));
+    fs::create_directories(StorageFolder("ROOT#MEDIA#0000"));
+    fs::create_directories(StorageFolder("ROOT#MEDIA#0001"));
+
+    const ProcessResult removed = Tool({"-r", "root\\Media\\0001"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(NodeExists(vaudiod::kSecondDevice));
+    EXPECT_FALSE(InstanceKeyExists("ROOT#MEDIA#0001"));
+    EXPECT_FALSE(fs::exists(StorageFolder("ROOT#MEDIA#0001")));
+    // The other device keeps its node, its configuration and its folder.
+    EXPECT_TRUE(NodeExists(vaudiod::kFirstDevice));
+    EXPECT_TRUE(InstanceKeyExists("ROOT#MEDIA#0000"));
+    EXPECT_TRUE(fs::exists(StorageFolder("ROOT#MEDIA#0000")));
+    EXPECT_TRUE(fs::exists(ControlSocket(vaudiod::kFirstDevice)));
+}
+
+TEST_F(DeviceCommandsTest, AllWithATrailingBlankIsAnIdAndRemovesNothing) {
+    ASSERT_EQ(Tool({"-D"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_EQ(Tool({"-a"}).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(vaudiod::kSecondDevice)); }));
+    fs::create_directories(StorageFolder("ROOT#MEDIA#0000"));
+
+    const ProcessResult notAll = Tool({"-r", "all "});
+    EXPECT_EQ(notAll.exitCode, 1) << notAll.err;
+    EXPECT_NE(notAll.err.find("Did not find the Device all  to remove"), std::string::npos) << notAll.err;
+    for (const char* instanceId : {vaudiod::kFirstDevice, vaudiod::kSecondDevice}) {
+        EXPECT_TRUE(NodeExists(instanceId)) << instanceId;
+    }
+    EXPECT_TRUE(InstanceKeyExists("ROOT#MEDIA#0000"));
+    EXPECT_TRUE(InstanceKeyExists("ROOT#MEDIA#0001"));
+    EXPECT_TRUE(fs::exists(StorageFolder("ROOT#MEDIA#0000")));
+}
+
 TEST_F(DeviceCommandsTest, UnknownDeviceFailsAndTouchesNoConfiguration) {
     ASSERT_EQ(Tool({"-D"}).exitCode, 0);
     ASSERT_EQ(Tool({"-a"}).exitCode, 0);
