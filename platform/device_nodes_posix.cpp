@@ -117,32 +117,6 @@ std::uint32_t LowestFreeRootNumber(std::string_view className) {
     return number;
 }
 
-namespace {
-
-void PutText(std::vector<std::byte>& bytes, std::string_view text) {
-    const auto put = [&bytes](char16_t unit) {
-        bytes.push_back(static_cast<std::byte>(unit & 0xFF));
-        bytes.push_back(static_cast<std::byte>(unit >> 8));
-    };
-    for (const char16_t unit : FromUtf8(text)) put(unit);
-    put(u'\0');
-}
-
-}  // namespace
-
-std::vector<std::byte> StringBytes(std::string_view text) {
-    std::vector<std::byte> bytes;
-    PutText(bytes, text);
-    return bytes;
-}
-
-std::vector<std::byte> MultiStringBytes(const std::vector<std::string>& texts) {
-    std::vector<std::byte> bytes;
-    for (const std::string& text : texts) PutText(bytes, text);
-    bytes.push_back(std::byte{0});
-    bytes.push_back(std::byte{0});
-    return bytes;
-}
 
 std::vector<std::string> ReadMultiString(const std::vector<std::byte>& bytes) {
     std::vector<std::string> texts;

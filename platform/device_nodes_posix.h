@@ -39,8 +39,6 @@ std::uint32_t LowestFreeRootNumber(std::string_view className);
 
 // REG_SZ and REG_MULTI_SZ data as the registry keeps it: UTF-16LE, each string with its null,
 // the list with a closing null.
-std::vector<std::byte> StringBytes(std::string_view text);
-std::vector<std::byte> MultiStringBytes(const std::vector<std::string>& texts);
 std::vector<std::string> ReadMultiString(const std::vector<std::byte>& bytes);
 
 }  // namespace vdm::platform::device_nodes

@@ -66,6 +66,16 @@ std::expected<InfClass, std::int32_t> ReadInfClass(const std::filesystem::path& 
 inline constexpr std::uint32_t kDiNeedRestart = 0x80;
 inline constexpr std::uint32_t kDiNeedReboot = 0x100;
 
+// DEVPROPTYPE of a list of strings (DEVPROP_TYPE_STRING_LIST).
+inline constexpr std::uint32_t kDevPropTypeStringList = 0x2012;
+
+// A device property as SetupDiGetDevicePropertyW gives it: its type and, for a string list, the
+// strings in their order.
+struct DeviceStringListProperty {
+    std::uint32_t type = 0;
+    std::vector<std::string> strings;
+};
+
 // A device information set (HDEVINFO) and the calls made on it. Destroyed with the object
 // (SetupDiDestroyDeviceInfoList).
 class DeviceInfoSet {
@@ -77,6 +87,12 @@ public:
     // Linux: the installed nodes (DriverVersion set) whose stored package registers the interface
     // class for their hardware id (an AddInterface directive), ordered by instance id.
     static std::expected<DeviceInfoSet, std::int32_t> PresentWithInterface(const Guid& interfaceClass);
+    // SetupDiGetClassDevsW(interface class, enumerator `instanceId`, no window, DIGCF_DEVICEINTERFACE):
+    // the one device `instanceId` when it exposes the interface class. Linux: the node when it
+    // exists and its stored package registers the interface class (as PresentWithInterface decides),
+    // otherwise an empty set (HasElement(0) is false).
+    static std::expected<DeviceInfoSet, std::int32_t> DeviceWithInterface(const Guid& interfaceClass,
+                                                                          const std::string& instanceId);
 
     DeviceInfoSet(DeviceInfoSet&&) noexcept;
     DeviceInfoSet& operator=(DeviceInfoSet&&) noexcept;
@@ -111,6 +127,12 @@ public:
     std::expected<void, std::int32_t> RemoveElementGlobally(std::uint32_t element);
     // SetupDiGetDeviceInstallParamsW: the Flags field.
     std::expected<std::uint32_t, std::int32_t> InstallFlags(std::uint32_t element) const;
+    // SetupDiGetDevicePropertyW(DEVPKEY_Device_Children) into a buffer of 1024 bytes: the type,
+    // and the strings when it is kDevPropTypeStringList. kErrorNotFound when the device has no
+    // children, kErrorInsufficientBuffer when the list outgrows the buffer. Linux: the node's
+    // "Children" value; REG_MULTI_SZ is a string list, another value type gives another property
+    // type (REG_SZ a string, REG_DWORD a 32-bit number, the rest binary).
+    std::expected<DeviceStringListProperty, std::int32_t> Children(std::uint32_t element) const;
 
 private:
     struct State;

@@ -27,13 +27,16 @@ constexpr std::chrono::seconds kRemovalAnswerTimeout{30};
 // this many numbers something else is wrong.
 constexpr int kRegisterAttempts = 10000;
 
+// The node's list of child device ids (device_stand_in_posix.h), written by the driver.
+constexpr const char* kChildrenValue = "Children";
+
 // Changes to the driver store and the device tree are the administrator's.
 bool IsAdministrator() { return geteuid() == 0; }
 
 RegistryKey MachineRoot() { return RegistryKey::Root(RegistryHive::localMachine); }
 
 std::int32_t SetString(const RegistryKey& key, const char* name, std::string_view text) {
-    return key.SetValue(name, kRegSz, device_nodes::StringBytes(text));
+    return key.SetValue(name, kRegSz, TextValueData(text));
 }
 
 }  // namespace
@@ -49,6 +52,15 @@ struct DeviceInfoSet::State {
     };
     std::optional<Guid> classGuid;
     std::vector<Element> elements;
+
+    // A node of the device tree as an element of a set.
+    static Element OfNode(const device_nodes::Node& node) {
+        Element element;
+        element.instanceId = node.instanceId;
+        element.hardwareIds = node.hardwareIds;
+        element.registered = true;
+        return element;
+    }
 
     std::expected<Element*, std::int32_t> At(std::uint32_t index) {
         if (index >= elements.size()) return std::unexpected(kErrorNoMoreItems);
@@ -118,23 +130,66 @@ std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::CreateEmpty(const Guid
     return DeviceInfoSet(std::move(state));
 }
 
+namespace {
+
+// An installed node exposes the interface class when a stored package registers it for one of the
+// node's hardware ids.
+bool ExposesInterface(const device_nodes::Node& node, const std::vector<driver_store::StoredPackage>& packages,
+                      const Guid& interfaceClass) {
+    if (!node.driverVersion) return false;
+    return std::any_of(packages.begin(), packages.end(), [&](const driver_store::StoredPackage& package) {
+        return std::any_of(node.hardwareIds.begin(), node.hardwareIds.end(), [&](const std::string& id) {
+            return inf::DeclaresInterface(package.inf, id, interfaceClass);
+        });
+    });
+}
+
+// ENUMERATOR\DEVICE\INSTANCE with three non-empty names: anything else would name another key.
+bool IsInstanceIdShape(std::string_view instanceId) {
+    int separators = 0;
+    for (std::size_t index = 0; index < instanceId.size(); ++index) {
+        if (instanceId[index] != '\\') continue;
+        if (index == 0 || instanceId[index - 1] == '\\') return false;
+        ++separators;
+    }
+    return separators == 2 && instanceId.back() != '\\';
+}
+
+// DEVPROPTYPE of a node value of another registry type.
+std::uint32_t PropertyTypeOfValue(std::uint32_t registryType) {
+    constexpr std::uint32_t kDevPropTypeUint32 = 0x07;
+    constexpr std::uint32_t kDevPropTypeUint64 = 0x09;
+    constexpr std::uint32_t kDevPropTypeString = 0x12;
+    constexpr std::uint32_t kDevPropTypeBinary = 0x1003;
+    switch (registryType) {
+        case kRegMultiSz: return kDevPropTypeStringList;
+        case kRegSz:
+        case kRegExpandSz: return kDevPropTypeString;
+        case kRegDword: return kDevPropTypeUint32;
+        case kRegQword: return kDevPropTypeUint64;
+        default: return kDevPropTypeBinary;
+    }
+}
+
+}  // namespace
+
 std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
     auto state = std::make_unique<State>();
     const std::vector<driver_store::StoredPackage> packages = driver_store::StoredPackages();
     for (const device_nodes::Node& node : device_nodes::AllNodes()) {
-        if (!node.driverVersion) continue;
-        const bool exposes =
-            std::any_of(packages.begin(), packages.end(), [&](const driver_store::StoredPackage& package) {
-                return std::any_of(node.hardwareIds.begin(), node.hardwareIds.end(), [&](const std::string& id) {
-                    return inf::DeclaresInterface(package.inf, id, interfaceClass);
-                });
-            });
-        if (!exposes) continue;
-        State::Element element;
-        element.instanceId = node.instanceId;
-        element.hardwareIds = node.hardwareIds;
-        element.registered = true;
-        state->elements.push_back(std::move(element));
+        if (ExposesInterface(node, packages, interfaceClass)) state->elements.push_back(State::OfNode(node));
+    }
+    return DeviceInfoSet(std::move(state));
+}
+
+std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
+                                                                              const std::string& instanceId) {
+    auto state = std::make_unique<State>();
+    if (IsInstanceIdShape(instanceId)) {
+        const std::optional<device_nodes::Node> node = device_nodes::ReadNode(instanceId);
+        if (node && ExposesInterface(*node, driver_store::StoredPackages(), interfaceClass)) {
+            state->elements.push_back(State::OfNode(*node));
+        }
     }
     return DeviceInfoSet(std::move(state));
 }
@@ -162,7 +217,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t ind
     std::int32_t status = MachineRoot().Open(device_nodes::NodeKeyPath((*element)->instanceId), kKeyAllAccess, key);
     if (status == kErrorSuccess) {
         status =
-            key.SetValue(device_nodes::kHardwareIdValue, kRegMultiSz, device_nodes::MultiStringBytes({hardwareId}));
+            key.SetValue(device_nodes::kHardwareIdValue, kRegMultiSz, MultiTextValueData(std::vector<std::string>{hardwareId}));
     }
     if (status == kErrorFileNotFound) return std::unexpected(kErrorNoSuchDevinst);
     if (status != kErrorSuccess) return std::unexpected(status);
@@ -193,7 +248,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::RegisterElement(std::uint32_t i
     std::int32_t status = kErrorSuccess;
     if (!element.hardwareIds.empty()) {
         status = key.SetValue(device_nodes::kHardwareIdValue, kRegMultiSz,
-                              device_nodes::MultiStringBytes(element.hardwareIds));
+                              MultiTextValueData(element.hardwareIds));
     }
     if (status == kErrorSuccess) status = SetString(key, device_nodes::kClassGuidValue, ToString(element.classGuid));
     if (status == kErrorSuccess) status = SetString(key, device_nodes::kClassValue, element.className);
@@ -273,6 +328,27 @@ std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::InstallFlags(std::uint
     const auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     return (*element)->installFlags;
+}
+
+std::expected<DeviceStringListProperty, std::int32_t> DeviceInfoSet::Children(std::uint32_t index) const {
+    // The caller's buffer, as on Windows.
+    constexpr std::size_t kBufferBytes = 1024;
+    const auto element = state_->At(index);
+    if (!element) return std::unexpected(element.error());
+    RegistryKey node;
+    if (MachineRoot().Open(device_nodes::NodeKeyPath((*element)->instanceId), kKeyRead, node) != kErrorSuccess) {
+        return std::unexpected(kErrorNoSuchDevinst);
+    }
+    std::uint32_t type = 0;
+    std::vector<std::byte> data;
+    const std::int32_t status = ReadValue(node, "", kChildrenValue, kRrfRtAny | kRrfNoExpand, type, data);
+    if (status == kErrorFileNotFound) return std::unexpected(kErrorNotFound);
+    if (status != kErrorSuccess) return std::unexpected(status);
+    if (data.size() > kBufferBytes) return std::unexpected(kErrorInsufficientBuffer);
+    DeviceStringListProperty property;
+    property.type = PropertyTypeOfValue(type);
+    if (property.type == kDevPropTypeStringList) property.strings = device_nodes::ReadMultiString(data);
+    return property;
 }
 
 void PromptForReboot() {

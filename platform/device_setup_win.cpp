@@ -6,6 +6,8 @@
 #include <newdev.h>
 #include <setupapi.h>
 
+#include <algorithm>
+
 #include "platform/guid_win.h"
 #include "platform/system_error.h"
 #include "platform/utf16_win.h"
@@ -15,6 +17,10 @@ namespace {
 
 // DiInstallDevice: copy the INF's driver files. Missing from mingw-w64's newdev.h.
 constexpr DWORD kInstallCopyInfDrivers = 0x00000008;
+
+// DEVPKEY_Device_Children, defined here rather than taken from an import library.
+constexpr DEVPROPKEY kDeviceChildrenProperty{
+    {0x4340A6C5, 0x93FA, 0x4706, {0x97, 0x2C, 0x7B, 0x64, 0x80, 0x08, 0xA5, 0xA7}}, 9};
 
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
@@ -107,6 +113,14 @@ std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::CreateEmpty(const Guid
 std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
     const GUID guid = ToWindowsGuid(interfaceClass);
     const HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return std::unexpected(LastError());
+    return DeviceInfoSet(std::make_unique<State>(set));
+}
+
+std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
+                                                                              const std::string& instanceId) {
+    const GUID guid = ToWindowsGuid(interfaceClass);
+    const HDEVINFO set = SetupDiGetClassDevsW(&guid, ToUtf16(instanceId).c_str(), nullptr, DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return std::unexpected(LastError());
     return DeviceInfoSet(std::make_unique<State>(set));
 }
@@ -212,6 +226,33 @@ std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::InstallFlags(std::uint
     parameters.cbSize = sizeof parameters;
     if (!SetupDiGetDeviceInstallParamsW(state_->set, &*element, &parameters)) return std::unexpected(LastError());
     return static_cast<std::uint32_t>(parameters.Flags);
+}
+
+std::expected<DeviceStringListProperty, std::int32_t> DeviceInfoSet::Children(std::uint32_t index) const {
+    auto element = state_->At(index);
+    if (!element) return std::unexpected(element.error());
+    // 1024 bytes, as the callers have always read the list.
+    std::array<wchar_t, 512> buffer{};
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    if (!SetupDiGetDevicePropertyW(state_->set, &*element, &kDeviceChildrenProperty, &type,
+                                   reinterpret_cast<BYTE*>(buffer.data()), static_cast<DWORD>(sizeof buffer), &size,
+                                   0)) {
+        return std::unexpected(LastError());
+    }
+    DeviceStringListProperty property;
+    property.type = type;
+    if (type != kDevPropTypeStringList) return property;
+    // Each string with its null, the list closed by an empty one (or by the end of the data).
+    const std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
+    std::size_t start = 0;
+    while (start < units && buffer[start] != L'\0') {
+        std::size_t end = start;
+        while (end < units && buffer[end] != L'\0') ++end;
+        property.strings.push_back(ToUtf8(std::wstring_view(buffer.data() + start, end - start)));
+        start = end + 1;
+    }
+    return property;
 }
 
 void PromptForReboot() { SetupPromptReboot(nullptr, nullptr, FALSE); }

@@ -160,6 +160,13 @@ private:
     std::unique_ptr<RegistryKeyState> state_;
 };
 
+// Value data in the registry's own layouts, the same on every target: a text as UTF-16LE with its
+// terminating null unless `terminated` is false (REG_SZ, REG_EXPAND_SZ); a list of texts, each
+// with its null, then the closing null (REG_MULTI_SZ); a 32-bit number, little-endian (REG_DWORD).
+std::vector<std::byte> TextValueData(std::string_view utf8, bool terminated = true);
+std::vector<std::byte> MultiTextValueData(std::span<const std::string> texts);
+std::vector<std::byte> DwordValueData(std::uint32_t value);
+
 // Reads a whole value through GetValue, growing the buffer as needed.
 RegistryStatus ReadValue(const RegistryKey& key, std::string_view subKey, std::string_view name,
                          std::uint32_t flags, std::uint32_t& type, std::vector<std::byte>& data);

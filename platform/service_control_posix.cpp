@@ -73,7 +73,7 @@ ServiceError Check(const ServiceHandleState* state, std::uint32_t right) {
 }
 
 ServiceError SetText(const RegistryKey& key, std::string_view name, std::uint32_t type, std::string_view text) {
-    const std::vector<std::byte> data = StringData(text);
+    const std::vector<std::byte> data = TextValueData(text);
     return key.SetValue(name, type, data);
 }
 
@@ -91,12 +91,6 @@ std::uint32_t ReadDword(const RegistryKey& key, std::string_view name) {
     std::uint32_t value = 0;
     for (std::size_t index = 4; index-- > 0;) value = (value << 8) | std::to_integer<std::uint32_t>(data[index]);
     return value;
-}
-
-std::vector<std::byte> DwordData(std::uint32_t value) {
-    std::vector<std::byte> data;
-    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-    return data;
 }
 
 // An exclusive lock on a file of the run folder, held while it lives.
@@ -262,9 +256,9 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
         return ReadDword(key, kDeleteFlagValue) != 0 ? kErrorServiceMarkedForDelete : kErrorServiceExists;
     }
     const ServiceError written[] = {
-        key.SetValue("Type", kRegDword, DwordData(creation.serviceType)),
-        key.SetValue("Start", kRegDword, DwordData(creation.startType)),
-        key.SetValue("ErrorControl", kRegDword, DwordData(creation.errorControl)),
+        key.SetValue("Type", kRegDword, DwordValueData(creation.serviceType)),
+        key.SetValue("Start", kRegDword, DwordValueData(creation.startType)),
+        key.SetValue("ErrorControl", kRegDword, DwordValueData(creation.errorControl)),
         SetText(key, "DisplayName", kRegSz, creation.displayName.empty() ? creation.serviceName : creation.displayName),
         SetText(key, "ObjectName", kRegSz, "LocalSystem"),
         // Last: a record is a service once it has its command line.
@@ -448,7 +442,7 @@ ServiceError DeleteServiceEntry(const ServiceHandle& service) {
     const FileLock startLock(folder / kStartLockFile);
     if (SupervisorRuns(folder)) {
         // The supervisor deletes the record when the service has stopped.
-        return key.SetValue(kDeleteFlagValue, kRegDword, DwordData(1));
+        return key.SetValue(kDeleteFlagValue, kRegDword, DwordValueData(1));
     }
     key.Close();
     RegistryKey services;

@@ -96,18 +96,6 @@ bool IsValidServiceName(std::string_view serviceName) {
 
 bool IsAdministrator() { return geteuid() == 0; }
 
-std::vector<std::byte> StringData(std::string_view text) {
-    const std::u16string wide = FromUtf8(text);
-    std::vector<std::byte> data;
-    data.reserve(2 * wide.size() + 2);
-    for (const char16_t unit : wide) {
-        data.push_back(static_cast<std::byte>(unit & 0xFF));
-        data.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    data.insert(data.end(), 2, std::byte{0});
-    return data;
-}
-
 std::string TextOfData(std::span<const std::byte> data) {
     std::u16string wide;
     for (std::size_t index = 0; index + 1 < data.size(); index += 2) {

@@ -74,8 +74,7 @@ bool IsValidServiceName(std::string_view serviceName);
 // Whether the calling process may change services (effective user id 0).
 bool IsAdministrator();
 
-// REG_SZ data from UTF-8 (terminating null included) and back (a terminating null dropped).
-std::vector<std::byte> StringData(std::string_view text);
+// UTF-8 from REG_SZ data (a terminating null dropped).
 std::string TextOfData(std::span<const std::byte> data);
 
 // The FailureActions value as Windows lays it out: reset period, three unused words, the number of

@@ -21,14 +21,6 @@ std::u16string Utf16Units(const std::vector<std::byte>& data) {
     return units;
 }
 
-void AppendUtf16(std::vector<std::byte>& bytes, std::u16string_view text) {
-    for (const char16_t unit : text) {
-        bytes.push_back(static_cast<std::byte>(unit & 0xFF));
-        bytes.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    bytes.insert(bytes.end(), 2, std::byte{0});
-}
-
 }  // namespace
 
 std::optional<std::string> ReadString(const RegistryKey& key, std::string_view subKey, std::string_view name) {
@@ -72,22 +64,15 @@ std::optional<std::uint32_t> ReadDword(const RegistryKey& key, std::string_view 
 }
 
 RegistryStatus WriteString(const RegistryKey& key, std::string_view name, std::string_view text) {
-    std::vector<std::byte> bytes;
-    AppendUtf16(bytes, FromUtf8(text));
-    return key.SetValue(name, kRegSz, bytes);
+    return key.SetValue(name, kRegSz, TextValueData(text));
 }
 
 RegistryStatus WriteMultiString(const RegistryKey& key, std::string_view name, const std::vector<std::string>& texts) {
-    std::vector<std::byte> bytes;
-    for (const std::string& text : texts) AppendUtf16(bytes, FromUtf8(text));
-    bytes.insert(bytes.end(), 2, std::byte{0});
-    return key.SetValue(name, kRegMultiSz, bytes);
+    return key.SetValue(name, kRegMultiSz, MultiTextValueData(texts));
 }
 
 RegistryStatus WriteDword(const RegistryKey& key, std::string_view name, std::uint32_t value) {
-    std::vector<std::byte> bytes;
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-    return key.SetValue(name, kRegDword, bytes);
+    return key.SetValue(name, kRegDword, DwordValueData(value));
 }
 
 std::vector<std::string> SubKeyNames(const RegistryKey& key) {

@@ -92,14 +92,9 @@ std::uint32_t CRegistry::ReadDword(std::string_view name) const {
 }
 
 void CRegistry::WriteString(std::string_view name, std::string_view text) const {
-    const std::u16string units = platform::FromUtf8(text);
-    std::vector<std::byte> bytes;
-    bytes.reserve(units.size() * 2);
-    for (const char16_t unit : units) {
-        bytes.push_back(static_cast<std::byte>(unit & 0xFF));
-        bytes.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    if (const platform::RegistryStatus status = key_.SetValue(name, platform::kRegSz, bytes);
+    // Written without a terminating null: readers take the length from the data size.
+    if (const platform::RegistryStatus status =
+            key_.SetValue(name, platform::kRegSz, platform::TextValueData(text, /*terminated=*/false));
         status != platform::kErrorSuccess) {
         throw RegistryError("Cannot write String to registry.", status);
     }

@@ -72,10 +72,8 @@ platform::RegistryKey CreateKey(const platform::RegistryKey& parent, std::string
 
 // REG_SZ with its terminating null.
 void WriteFriendlyName(const platform::RegistryKey& key, const std::string& text) {
-    std::u16string units = platform::FromUtf8(text);
-    units.push_back(u'\0');
-    const auto bytes = std::as_bytes(std::span(units));
-    if (const platform::RegistryStatus status = key.SetValue("FriendlyName", platform::kRegSz, bytes);
+    if (const platform::RegistryStatus status =
+            key.SetValue("FriendlyName", platform::kRegSz, platform::TextValueData(text));
         status != platform::kErrorSuccess) {
         throw RegistryError("Cannot write String to registry.", status);
     }

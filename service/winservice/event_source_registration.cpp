@@ -24,22 +24,6 @@ constexpr std::string_view kEventMessageFile =
 
 std::string SourceKeyPath() { return std::string(kApplicationLogKey) + std::string(log::kEventSourceName); }
 
-std::vector<std::byte> Utf16WithNull(std::string_view text) {
-    std::vector<std::byte> data;
-    for (const char16_t unit : platform::FromUtf8(text)) {
-        data.push_back(static_cast<std::byte>(unit & 0xFF));
-        data.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    data.insert(data.end(), 2, std::byte{0});
-    return data;
-}
-
-std::vector<std::byte> DwordData(std::uint32_t value) {
-    std::vector<std::byte> data;
-    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-    return data;
-}
-
 }  // namespace
 
 bool RegisterEventLogSource() {
@@ -51,8 +35,8 @@ bool RegisterEventLogSource() {
         platform::WriteStderr("Failed to register EventLog entry\n");
         return false;
     }
-    source.SetValue("TypesSupported", platform::kRegDword, DwordData(kTypesSupported));
-    source.SetValue("EventMessageFile", platform::kRegExpandSz, Utf16WithNull(kEventMessageFile));
+    source.SetValue("TypesSupported", platform::kRegDword, platform::DwordValueData(kTypesSupported));
+    source.SetValue("EventMessageFile", platform::kRegExpandSz, platform::TextValueData(kEventMessageFile));
     source.Close();
     platform::WriteStdout("EventLog registration success\n");
     return true;

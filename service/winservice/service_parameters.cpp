@@ -25,18 +25,6 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::byte> Utf16Data(std::string_view text) {
-    const std::u16string wide = platform::FromUtf8(text);
-    std::vector<std::byte> data;
-    data.reserve(2 * wide.size() + 2);
-    for (const char16_t unit : wide) {
-        data.push_back(static_cast<std::byte>(unit & 0xFF));
-        data.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    data.insert(data.end(), 2, std::byte{0});  // stored with its terminating null
-    return data;
-}
-
 // Opens Services, then the service's key in it, as two steps.
 bool OpenServiceKey(std::string_view serviceName, std::uint32_t access, platform::RegistryKey& key) {
     platform::RegistryKey services;
@@ -91,7 +79,7 @@ void WriteStoredParameters(std::string_view serviceName, std::string_view text) 
     if (text.empty()) {
         key.DeleteValue(kParametersValue);
     } else {
-        key.SetValue(kParametersValue, platform::kRegSz, Utf16Data(text));
+        key.SetValue(kParametersValue, platform::kRegSz, platform::TextValueData(text));
     }
 }
 
