@@ -23,6 +23,8 @@ packages=(
     libboost1.81-dev
     # the browser test drives Debian's chromium through playwright-core
     chromium
+    # the run script makes its test tone and measures the recording with a few lines of Python
+    python3
 )
 # Node.js and npm for the browser test: Debian's (Node.js 18) on a machine that has none. A machine
 # with a Node.js of its own keeps it: Debian's npm package would conflict with it.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds VDM for Linux and runs it: the command-line tool's version and help; as root, the reference
-# driver with two virtual devices added through vdm-service; then processing mode.
+# Builds VDM for Linux and runs it: the command-line tool's version and help, then (as root) the
+# whole service side: the reference driver with two devices, vdm-service processing them with the
+# reference engine, a tone through one of them, and the engines' web pages until Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,8 @@ engine_library=tolvix.quorvane.cl.so
 export VDM_SYSROOT=${VDM_SYSROOT:-$root/build/run/sysroot}
 # On the PATH, so that the help text shows the program by its name.
 export PATH=$bin:$PATH
+# The engines' web pages: port_base + 1, port_base + 2.
+port_base=${VDM_RUN_PORT_BASE:-8080}
 
 step() {
     printf '\n==== %s\n' "$*"
@@ -31,48 +34,112 @@ show_command_line() {
     vdm-service --help
 }
 
-# Processing mode, verbose: it loads the processing engine library from beside the executable and
-# logs its version (the supervisor that keeps it running comes next); without the library it stops
-# at once with a FATAL line and exit code 1.
-run_processing() {
-    step "vdm-service -v (processing mode, VDM_SYSROOT=$VDM_SYSROOT)"
-    mkdir -p "$VDM_SYSROOT"
-    local rc=0
-    vdm-service -v || rc=$?
-    if [ "$rc" -eq 1 ] && [ ! -e "$bin/$engine_library" ]; then
-        echo "run: expected at this stage: the processing engine library $engine_library is not built yet, so processing mode ends after loading fails."
-        return 0
-    fi
-    return "$rc"
+# A tone file of raw 32-bit float samples at 48 kHz: `seconds` of a full-scale 997 Hz sine.
+write_tone() {
+    python3 - "$1" "$2" <<'PY'
+import math, struct, sys
+path, seconds = sys.argv[1], float(sys.argv[2])
+count = int(48000 * seconds)
+with open(path, "wb") as out:
+    out.write(struct.pack("<%df" % count, *(math.sin(2 * math.pi * 997 * i / 48000) for i in range(count))))
+PY
 }
 
-# The reference driver in a fresh system root, the driver package installed and two devices added
-# with the tool, as a user would (the device commands read the INF file from the current folder).
-run_devices() {
-    step "vdm-vaudiod, vdm-service -D, -a, -a (VDM_SYSROOT=$VDM_SYSROOT)"
+# The peak of a raw float file after its first `skip` seconds, in dBFS.
+peak_db() {
+    python3 - "$1" "${2:-0}" <<'PY'
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+samples = struct.unpack("<%df" % (len(data) // 4), data[: len(data) // 4 * 4])[int(48000 * float(sys.argv[2])):]
+peak = max((abs(s) for s in samples), default=0.0)
+print("%.3f (%.1f dBFS)" % (peak, 20 * math.log10(peak) if peak > 0 else float("-inf")))
+PY
+}
+
+wait_for_line() {  # FILE TEXT COUNT
+    for _ in $(seq 200); do
+        [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+        sleep 0.1
+    done
+    echo "run: '$2' did not appear in $1" >&2
+    return 1
+}
+
+stop_all() {
+    [ -n "${service_pid:-}" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    [ -n "${daemon_pid:-}" ] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
+    service_pid="" daemon_pid=""
+}
+
+# The whole service side in a fresh system root: the reference driver installed and running, two
+# devices added and named, vdm-service processing them, and a tone played into the first device
+# and recorded, processed, from it.
+run_service_side() {
+    step "the service side (VDM_SYSROOT=$VDM_SYSROOT)"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "run: skipped: changing the device tree needs root (run this script as root to see it)"
+        echo "run: skipped: installing the driver and adding devices needs root (run this script as root)"
         return 0
     fi
+    local run=$root/build/run
     rm -rf "$VDM_SYSROOT"
-    mkdir -p "$VDM_SYSROOT"
-    local log=$root/build/run/vdm-vaudiod.log
-    vdm-vaudiod >"$log" 2>&1 &
-    local daemon=$!
+    mkdir -p "$VDM_SYSROOT" "$run"
+    trap stop_all EXIT
+    trap 'echo; stop_all; exit 0' INT TERM
+
+    step "vdm-vaudiod (the reference driver; log: $run/vdm-vaudiod.log)"
+    vdm-vaudiod >"$run/vdm-vaudiod.log" 2>&1 &
+    daemon_pid=$!
     for _ in $(seq 100); do
         [ -S "$VDM_SYSROOT/run/vdm/vaudiod.sock" ] && break
         sleep 0.1
     done
-    (cd "$bin" && vdm-service -D && vdm-service -a && vdm-service -a)
+
+    step "vdm-service -D, -a, -a (the device commands read the INF file from the current folder)"
+    local first second
+    (cd "$bin" && vdm-service -D)
+    first=$(cd "$bin" && vdm-service -a)
+    second=$(cd "$bin" && vdm-service -a)
+    echo "added $first and $second"
+
+    step "naming them and giving their engines a web port"
+    local instances='HKLM\SOFTWARE\TOLVIX\QUORVANE.CL.drv\instances'
+    vdm-reg add "$instances\\$first" /v Name /d "Studio A" /f
+    vdm-reg add "$instances\\$first" /v HttpPort /t REG_DWORD /d "$((port_base + 1))" /f
+    vdm-reg add "$instances\\$second" /v Name /d "Studio B" /f
+    vdm-reg add "$instances\\$second" /v HttpPort /t REG_DWORD /d "$((port_base + 2))" /f
+
+    step "vdm-service -v (processing mode; log: $run/vdm-service.log)"
+    vdm-service -v >"$run/vdm-service.log" 2>&1 &
+    service_pid=$!
+    wait_for_line "$run/vdm-service.log" "Instance added: " 2
     sleep 1
     step "vdm-vaudiod list"
     vdm-vaudiod list
-    kill -TERM "$daemon"
-    wait "$daemon" || true
-    echo "run: the driver's log is in $log"
+
+    step "a full-scale tone played into Studio A and recorded from it"
+    local endpoint
+    endpoint=$(ls -d "$VDM_SYSROOT"/run/vdm/endpoints/* | head -n 1)
+    write_tone "$run/tone.f32" 4
+    head -c $((48000 * 4 * 4)) "$endpoint/recording" >"$run/recorded.f32" &
+    local recorder=$!
+    cat "$run/tone.f32" >"$endpoint/playback"
+    wait "$recorder"
+    echo "played:   peak $(peak_db "$run/tone.f32")"
+    echo "recorded: peak $(peak_db "$run/recorded.f32" 1) — the engine's limiter holds it under its ceiling"
+
+    step "running"
+    echo "Studio A's engine page: http://127.0.0.1:$((port_base + 1))/"
+    echo "Studio B's engine page: http://127.0.0.1:$((port_base + 2))/"
+    echo "Play into a device:     sox music.wav -t f32 -r 48000 -c 1 $endpoint/playback"
+    if [ -t 0 ]; then
+        echo "Press Ctrl+C to stop the service and the driver."
+        wait "$service_pid"
+    else
+        stop_all
+        echo "run: stopped (not on a terminal); the logs are in $run"
+    fi
 }
 
 build
 show_command_line
-run_devices
-run_processing
+run_service_side

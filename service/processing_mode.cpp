@@ -5,12 +5,15 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "service/engine/dyn_loader.h"
 #include "service/errors.h"
 #include "service/log/async_log.h"
 #include "service/log/engine_log_bridge.h"
 #include "service/log/logger.h"
+#include "service/processing.h"
+#include "service/trace/trace.h"
 
 namespace vdm::service {
 
@@ -30,11 +33,16 @@ int RunProcessingMode(int verbosity, log::IAppender& appender, std::string_view 
     const log::Logger* mainLogger = log::GetLogger(log::kMainLogger);
     engine.SetLogSeverity()(log::EngineLogSeverity(mainLogger ? mainLogger->MaxSeverity() : 0));
 
-    const char* version = engine.GetVersion()();
-    LOG_INFO << "Processing library version " << (version ? version : "");
-
-    // The supervisor starts here (the compatibility check, the global parameters, the instances)
-    // and installs OnConsoleInterrupt; until it exists processing mode ends cleanly.
+    trace::RegisterProvider();
+    {
+        CProcessing processing(engine);
+        if (processing.Start()) {
+            platform::InstallInterruptHandler(&OnConsoleInterrupt);
+            processing.Run();
+            processing.StopDeviceWatch();
+        }
+        trace::UnregisterProvider();
+    }
     return 0;
 }
 

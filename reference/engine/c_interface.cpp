@@ -7,6 +7,7 @@
 //   ENGINE_NO_MONO_TO_STEREO_PLANAR     MonoToStereo_Planar missing (a required function)
 //   ENGINE_NO_TRACING_PROCESS_ACTIVITY  SetInstanceTracing without SetInstanceTracingProcessActivity
 //   ENGINE_CHANNELS=n, ENGINE_SAMPLE_RATE=hz  another audio shape
+//   ENGINE_NO_INSTANCES                 every instance creation fails (logged at ERROR)
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -96,6 +97,12 @@ TolvixInstance* CreateInstance(const char* storageFolder, TolvixParameters* para
     if (storageFolder == nullptr) {
         return nullptr;
     }
+#ifdef ENGINE_NO_INSTANCES
+    static_cast<void>(parameters);
+    static_cast<void>(chunkFrames);
+    vdm::refengine::Log(vdm::refengine::LogSeverity::error, "instance not created: this engine makes none");
+    return nullptr;
+#endif
     try {
         std::unique_ptr<Instance> instance =
             Instance::Create(storageFolder, AsParameters(parameters), {chunkFrames, kChannels, kSampleRate});

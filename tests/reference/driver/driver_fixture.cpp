@@ -59,9 +59,9 @@ bool PollUntil(std::chrono::milliseconds timeout, const std::function<bool()>& c
 }  // namespace
 
 DaemonProcess::DaemonProcess(const std::filesystem::path& root, const std::vector<std::string>& arguments,
-                             const std::filesystem::path& logFile)
+                             const std::filesystem::path& logFile, const std::filesystem::path& otherProgram)
     : logFile_(logFile) {
-    const std::string program = BuiltProgram("vdm-vaudiod").string();
+    const std::string program = (otherProgram.empty() ? BuiltProgram("vdm-vaudiod") : otherProgram).string();
     std::vector<std::string> argumentStrings = {program};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

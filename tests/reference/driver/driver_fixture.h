@@ -21,11 +21,12 @@ inline constexpr const char* kFirstDevice = "ROOT\\MEDIA\\0000";
 inline constexpr const char* kSecondDevice = "ROOT\\MEDIA\\0001";
 inline constexpr const char* kInterfaceClassText = "{93418DE0-1974-4DB0-823F-6F2E6EE6B073}";
 
-// vdm-vaudiod as a child process, its standard output and error going to a log file.
+// vdm-vaudiod (or another program) as a child process, its standard output and error going to a
+// log file.
 class DaemonProcess {
 public:
     DaemonProcess(const std::filesystem::path& root, const std::vector<std::string>& arguments,
-                  const std::filesystem::path& logFile);
+                  const std::filesystem::path& logFile, const std::filesystem::path& program = {});
     ~DaemonProcess();  // kills it when it still runs
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

@@ -57,6 +57,9 @@ std::string EngineVersion() {
     return engine.GetVersion()();
 }
 
+// The library is looked for beside the program and then in the current folder. The one found here
+// has a stereo shape, so the supervisor logs its version, refuses it and processing mode ends with
+// 0 (a library that fits runs until the service is stopped: see the processing tests).
 TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
     enum class Place { nowhere, besideProgram, currentFolder };
     struct Case {
@@ -64,15 +67,16 @@ TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
         Place place;
         std::vector<std::string> options;
         int exitCode;
-        std::string line;  // a line of standard error, after its time stamp
+        std::vector<std::string> lines;  // of standard error, after their time stamps
     };
-    const std::string versionLine = "INFO  [MAIN] Processing library version " + EngineVersion();
+    const std::vector<std::string> refused{"INFO  [MAIN] QUORVANE.CL Version " + EngineVersion(),
+                                           "ERROR [MAIN] The DLL has incompatible settings with this software"};
     const std::string notLoadedLine = "FATAL [MAIN] " + std::string(service::kEngineLibraryFile) + " can not be loaded";
     const std::vector<Case> cases{
-        {"beside the program", Place::besideProgram, {}, 0, versionLine},
-        {"in the current folder", Place::currentFolder, {}, 0, versionLine},
-        {"most verbose", Place::besideProgram, {"-vvvvvv"}, 0, versionLine},
-        {"nowhere", Place::nowhere, {}, 1, notLoadedLine},
+        {"beside the program", Place::besideProgram, {}, 0, refused},
+        {"in the current folder", Place::currentFolder, {}, 0, refused},
+        {"most verbose", Place::besideProgram, {"-vvvvvv"}, 0, refused},
+        {"nowhere", Place::nowhere, {}, 1, {notLoadedLine}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,12 +84,16 @@ TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
         const fs::path programFolder = scratch.Folder("program");
         const fs::path currentFolder = scratch.Folder("current");
         const fs::path program = CopyInto(BuiltProgram("vdm-service"), programFolder);
-        if (c.place == Place::besideProgram) CopyInto(EngineLibrary(), programFolder);
-        if (c.place == Place::currentFolder) CopyInto(EngineLibrary(), currentFolder);
+        if (c.place == Place::besideProgram) CopyInto(VariantLibrary("stereo"), programFolder);
+        if (c.place == Place::currentFolder) CopyInto(VariantLibrary("stereo"), currentFolder);
         std::vector<std::string> arguments{"vdm-service"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         ProcessOptions options;
         options.workingDirectory = currentFolder;
+        // The supervisor creates its storage folder and registry keys in a system root of the test's
+        // (whose shared data folder exists, as on every system).
+        options.environment["VDM_SYSROOT"] = Utf8(scratch.Folder("root"));
+        std::filesystem::create_directories(scratch.Path() / "root" / "var" / "lib");
 
         const ProcessResult result = RunProcess(program, arguments, options);
         const std::string err = NormalizeNewlines(result.err);
@@ -93,11 +101,13 @@ TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
         EXPECT_EQ(NormalizeNewlines(result.out), "");
         std::vector<std::string> lines;
         for (const std::string& line : Lines(err)) lines.push_back(Unstamped(line));
-        // At the default verbosity the line is all there is; more verbose runs may add others.
+        // At the default verbosity these lines are all there is; more verbose runs may add others.
         if (c.options.empty()) {
-            EXPECT_EQ(lines, std::vector<std::string>{c.line}) << err;
+            EXPECT_EQ(lines, c.lines) << err;
         } else {
-            EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << err;
+            for (const std::string& line : c.lines) {
+                EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << err;
+            }
         }
     }
 }

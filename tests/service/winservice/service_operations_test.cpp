@@ -3,6 +3,9 @@
 // service object with a processing that records its runs; vdm-service itself is installed once
 // to see it run as the service through the dispatcher.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -255,6 +258,26 @@ TEST_F(ServiceOperationsTest, VdmServiceRunsAsTheServiceThroughTheDispatcher) {
     const ProcessResult removed = Run("vdm-service", {"-U"});
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
 }
+
+#ifndef _WIN32
+// The installed processing runs until it is stopped; when its process dies, the stand-in's failure
+// actions start it again and it runs on.
+TEST_F(ServiceOperationsTest, VdmServiceSurvivesACrashOfItsProcess) {
+    ASSERT_EQ(Run("vdm-service", {"-I"}).exitCode, 0);
+    ASSERT_TRUE(WaitForState(kServiceRunning));
+    const std::optional<ServiceStatusProcess> first = Status();
+    ASSERT_TRUE(first && first->processId != 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(first->processId), SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::optional<ServiceStatusProcess> now = Status();
+        return now && now->currentState == kServiceRunning && now->processId != 0 &&
+               now->processId != first->processId;
+    })) << ServiceLog();
+    EXPECT_EQ(Run("vdm-service", {"-K"}).exitCode, 0);
+    ASSERT_TRUE(WaitForState(kServiceStopped));
+    EXPECT_EQ(Run("vdm-service", {"-U"}).exitCode, 0);
+}
+#endif
 
 // Notifications follow the service's life: install (running), stop, start. Each state at most
 // once in a row, in the order the life goes through them (a fast state may be passed over).
