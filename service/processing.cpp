@@ -90,12 +90,8 @@ void CProcessing::Run() {
         if (&fired == &stop) {
             return;
         }
-        bool changed = false;
-        {
-            const std::lock_guard lock(GlobalsLock());
-            changed = ReloadGlobalParameters();
-        }
-        if (changed) {
+        // The reload takes GlobalsLock itself for the moment it swaps the texts.
+        if (ReloadGlobalParameters()) {
             LOG_INFO << "Global parameters changed, reloading all units";
             ExportCertificatePaths();
             const std::lock_guard lock(InstancesLock());

@@ -3,20 +3,30 @@
 // real processes in a system root of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/environment.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/text.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
+#include "tests/reference/engine/web_client.h"
 #include "tests/service/engine/engine_files.h"
 #include "tests/support/run_process.h"
 
@@ -27,6 +37,7 @@ namespace fs = std::filesystem;
 using vaudiod::kFirstDevice;
 using vaudiod::kSecondDevice;
 
+constexpr const char* kInstancesKey = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\instances\\";
 constexpr float kEngineCeiling = 0.8913f;  // the reference engine's limiter: -1 dBFS
 constexpr std::size_t kSampleRate = 48000;
 
@@ -54,7 +65,13 @@ float Peak(const std::vector<float>& samples) {
 
 class ProcessingTest : public vaudiod::DriverTest {
 protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the reference driver runs as root (the device tree is HKLM's)";
+        DriverTest::SetUp();
+    }
+
     void TearDown() override {
+        if (geteuid() != 0) return;
         if (service_ && service_->Running()) {
             service_->Signal(SIGTERM);
             EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
@@ -83,6 +100,33 @@ protected:
         return *service_;
     }
 
+    // The reference driver running, with its package installed as a user installs it.
+    void StartDriver() {
+        StartDaemon();
+        const ProcessResult installed = Tool({"-D"});
+        ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    }
+
+    // A device added with the tool (it is given the next free instance id, which the test names)
+    // and started by the driver.
+    void AddDevice(const std::string& instanceId) {
+        std::string keyName = instanceId;
+        std::replace(keyName.begin(), keyName.end(), '\\', '#');
+        const ProcessResult added = Tool({"-a"});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        ASSERT_EQ(added.out, keyName + "\n");
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(instanceId)); })) << Daemon().Log();
+    }
+
+    // vdm-service as a command-line tool, run from the folder that holds the driver's INF file.
+    static ProcessResult Tool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"vdm-service"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ProcessOptions options;
+        options.workingDirectory = BuiltProgram("vdm-service").parent_path();
+        return RunProcess(BuiltProgram("vdm-service"), all, options);
+    }
+
     std::string ServiceLog() const { return service_ ? service_->Log() : std::string(); }
 
     bool WaitForServiceLog(const std::string& text, std::size_t count = 1) {
@@ -103,13 +147,42 @@ protected:
         return samples;
     }
 
+    // A value of a device's configuration record, as the manager writes it.
+    static void SetDeviceValue(const std::string& keyName, const std::string& name, std::uint32_t type,
+                               const std::vector<std::byte>& data) {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                      .Create(std::string(kInstancesKey) + keyName, platform::kKeyAllAccess, key),
+                  platform::kErrorSuccess);
+        ASSERT_EQ(key.SetValue(name, type, data), platform::kErrorSuccess);
+    }
+    static void SetDeviceName(const std::string& keyName, const std::string& text) {
+        SetDeviceValue(keyName, "Name", platform::kRegSz, platform::TextValueData(text));
+    }
+    static void SetDeviceHttpPort(const std::string& keyName, std::uint16_t port) {
+        SetDeviceValue(keyName, "HttpPort", platform::kRegDword, platform::DwordValueData(port));
+    }
+    // A text of the global parameters ("parameters" beside "instances").
+    static void SetGlobalText(const std::string& name, const std::string& text) {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                      .Create("SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\parameters", platform::kKeyAllAccess, key),
+                  platform::kErrorSuccess);
+        ASSERT_EQ(key.SetValue(name, platform::kRegSz, platform::TextValueData(text)), platform::kErrorSuccess);
+    }
+    // The recording of a short tone through the device is loud: the audio goes through.
+    void ExpectAudioThrough(const std::string& instanceId) {
+        const std::vector<float> out = PlayAndRecord(instanceId, Tone(1.0), 0.5);
+        EXPECT_GT(Peak(out), 0.3f) << ServiceLog();
+    }
+
     std::unique_ptr<vaudiod::DaemonProcess> service_;
 };
 
 TEST_F(ProcessingTest, DevicesPresentAtStartAreProcessedAndEndWithTheService) {
-    StartDaemon();
-    AddRunningDevice(kFirstDevice);
-    AddRunningDevice(kSecondDevice);
+    StartDriver();
+    AddDevice(kFirstDevice);
+    AddDevice(kSecondDevice);
     StartService();
     ASSERT_TRUE(WaitForServiceLog("Instance added: ", 2)) << ServiceLog();
 
@@ -125,8 +198,8 @@ TEST_F(ProcessingTest, DevicesPresentAtStartAreProcessedAndEndWithTheService) {
 }
 
 TEST_F(ProcessingTest, WithoutAnEngineInstanceTheAudioPassesUnchanged) {
-    StartDaemon();
-    AddRunningDevice(kFirstDevice);
+    StartDriver();
+    AddDevice(kFirstDevice);
     StartService("no-instances");
     ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
 
@@ -136,12 +209,13 @@ TEST_F(ProcessingTest, WithoutAnEngineInstanceTheAudioPassesUnchanged) {
 }
 
 TEST_F(ProcessingTest, DevicesComingAndGoingWhileRunningGetAndLoseTheirInstance) {
-    StartDaemon();
+    StartDriver();
     StartService();
     ASSERT_TRUE(WaitForServiceLog("QUORVANE.CL Version ")) << ServiceLog();
 
-    AddRunningDevice(kFirstDevice);
+    AddDevice(kFirstDevice);
     ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
+    ASSERT_TRUE(WaitForServiceLog("instance created in ")) << ServiceLog();  // the engine's line
     const vaudiod::RemovalAnswer removal = vaudiod::RequestRemoval(kFirstDevice);
     EXPECT_TRUE(removal.answered);
     EXPECT_EQ(removal.status, 0);
@@ -152,9 +226,151 @@ TEST_F(ProcessingTest, DevicesComingAndGoingWhileRunningGetAndLoseTheirInstance)
     EXPECT_LT(log.rfind("Instance stopping for "), log.find("Instance removed: ")) << log;
 }
 
+// A rename is applied live: the engine's processor name and the endpoints' descriptions follow it
+// while the audio goes on through the same engine instance.
+TEST_F(ProcessingTest, ARenameWhileStreamingReachesTheEngineAndTheEndpoints) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    const std::uint16_t port = refengine::test::FreePort();
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Before");
+    SetDeviceHttpPort(kKey, port);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
+
+    std::vector<float> out;
+    std::thread stream([&] { out = PlayAndRecord(kFirstDevice, Tone(3.0), 0.0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    SetDeviceName(kKey, "Studio A");
+    stream.join();
+
+    const std::vector<std::string> endpoints = NodeChildren(kFirstDevice);
+    ASSERT_EQ(endpoints.size(), 2u);
+    for (const std::string& endpoint : endpoints) {
+        EXPECT_TRUE(WaitUntil([&] { return EnumString(endpoint, "DeviceDesc") == "Studio A"; })) << endpoint;
+    }
+    const auto client = refengine::test::WsClient::Connect({port});
+    const nlohmann::json answer = nlohmann::json::parse(client->Ask(R"({"get":{"processorname":null}})"));
+    EXPECT_EQ(answer["get"]["processorname"], "Studio A") << answer;
+    // Live: the same engine instance all along, and the whole tone came back.
+    EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 1u) << ServiceLog();
+    EXPECT_EQ(out.size(), Tone(3.0).size());
+    EXPECT_GT(Peak(out), 0.3f);
+}
+
+// A new web port restarts the engine's web server only; the processing goes on in the same engine
+// instance.
+TEST_F(ProcessingTest, ANewWebPortMovesTheEnginesPageWithoutRebuildingTheEngine) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    const std::uint16_t first = refengine::test::FreePort();
+    StartDriver();
+    AddDevice(kFirstDevice);
+    // The record as the manager writes it: the name first (the values are read in order, and a
+    // missing one ends the reading).
+    SetDeviceName(kKey, "Studio A");
+    SetDeviceHttpPort(kKey, first);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
+    EXPECT_EQ(refengine::test::Http({first}, "GET", "/").status, 200u);
+    // Streaming: a change now is the control task's (before the audio loop runs, a change of the
+    // device's record rebuilds the instance, by design).
+    ExpectAudioThrough(kFirstDevice);
+
+    const std::uint16_t second = refengine::test::FreePort();
+    SetDeviceHttpPort(kKey, second);
+    ASSERT_TRUE(WaitUntil([&] { return refengine::test::CanConnect("127.0.0.1", second); })) << ServiceLog();
+    EXPECT_EQ(refengine::test::Http({second}, "GET", "/").status, 200u);
+    EXPECT_FALSE(refengine::test::CanConnect("127.0.0.1", first));
+    EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 1u) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+}
+
+// One of the three global texts changed rebuilds every instance; another global value does
+// nothing.
+TEST_F(ProcessingTest, AGlobalParameterChangeRebuildsEveryInstance) {
+    StartDriver();
+    AddDevice(kFirstDevice);
+    AddDevice(kSecondDevice);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("Creating process for ", 2)) << ServiceLog();
+
+    SetGlobalText("Groups", "studio");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Count(ServiceLog(), "Global parameters changed"), 0u) << ServiceLog();
+    EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 2u) << ServiceLog();
+
+    SetGlobalText("SSLCertificate", (Root() / "certificate.pem").string());
+    ASSERT_TRUE(WaitForServiceLog("Global parameters changed, reloading all units")) << ServiceLog();
+    ASSERT_TRUE(WaitForServiceLog("Creating process for ", 4)) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+    ExpectAudioThrough(kSecondDevice);
+}
+
+// The trace sink at level 4 gets the instance thread's activity only; at level 5 with every
+// keyword, each audio pass writes its activities in order, numbered by the pass counter.
+TEST_F(ProcessingTest, TracingFollowsTheEnabledLevel) {
+    StartDriver();
+    AddDevice(kFirstDevice);
+    for (const int level : {4, 5}) {
+        SCOPED_TRACE(level);
+        const fs::path trace = Root() / ("trace-" + std::to_string(level) + ".jsonl");
+        ASSERT_TRUE(platform::SetEnv("VDM_TRACE_FILE", trace.string()));
+        ASSERT_TRUE(platform::SetEnv("VDM_TRACE_LEVEL", std::to_string(level)));
+        StartService();
+        ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
+        ExpectAudioThrough(kFirstDevice);
+        service_->Signal(SIGTERM);
+        EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+        platform::UnsetEnv("VDM_TRACE_FILE");
+        platform::UnsetEnv("VDM_TRACE_LEVEL");
+
+        std::vector<nlohmann::json> events;
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+        ASSERT_FALSE(events.empty());
+        if (level == 4) {
+            for (const nlohmann::json& event : events) EXPECT_EQ(event["name"], "WDM thread") << event;
+            continue;
+        }
+        // The starts of each pass, by its counter: a pass after the first (the engine is one pass
+        // behind) starts its activities in this order.
+        std::map<std::int64_t, std::vector<std::string>> passes;
+        for (const nlohmann::json& event : events) {
+            if (event["opcode"] != 1 || !event["fields"].contains("counter")) continue;
+            passes[event["fields"]["counter"].get<std::int64_t>()].push_back(event["name"].get<std::string>());
+        }
+        ASSERT_GT(passes.size(), 2u);
+        EXPECT_EQ(passes.at(1), (std::vector<std::string>{"Audio Loop", "Processing audio", "Converting audio out",
+                                                          "Writing audio", "Reading audio", "Converting audio in"}));
+    }
+}
+
+// Under ThreadSanitizer this is the service's own race check: starts and stops while devices come
+// and go and get renamed.
+TEST_F(ProcessingTest, StartsAndStopsWhileDevicesComeGoAndAreRenamed) {
+    StartDriver();
+    AddDevice(kFirstDevice);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        StartService();
+        ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
+        AddDevice(kSecondDevice);
+        SetDeviceName("ROOT#MEDIA#0000", "Round " + std::to_string(round));
+        const vaudiod::RemovalAnswer removal = vaudiod::RequestRemoval(kSecondDevice);
+        EXPECT_TRUE(removal.answered);
+        service_->Signal(SIGTERM);
+        EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+        const std::string log = ServiceLog();
+        for (const char* fault : {"Sanitizer", "runtime error:", "FATAL"}) {
+            EXPECT_EQ(log.find(fault), std::string::npos) << log;
+        }
+        fs::remove(Root() / "service.log");
+    }
+}
+
 TEST_F(ProcessingTest, AnEngineOfAnotherShapeEndsProcessingWithZero) {
-    StartDaemon();
-    AddRunningDevice(kFirstDevice);
+    StartDriver();
+    AddDevice(kFirstDevice);
     StartService("stereo");
     EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
     EXPECT_NE(ServiceLog().find("The DLL has incompatible settings with this software"), std::string::npos)
