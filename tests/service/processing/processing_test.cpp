@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/environment.h"
+#include "platform/protected_file.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -28,6 +29,8 @@
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/reference/engine/web_client.h"
 #include "tests/service/engine/engine_files.h"
+#include "tools/crypto/key_setting.h"
+#include "tools/crypto/secret_cipher.h"
 #include "tests/support/run_process.h"
 
 namespace vdm::test {
@@ -161,6 +164,21 @@ protected:
     }
     static void SetDeviceHttpPort(const std::string& keyName, std::uint16_t port) {
         SetDeviceValue(keyName, "HttpPort", platform::kRegDword, platform::DwordValueData(port));
+    }
+    // The device's administrator password, stored encrypted as the manager stores it (under an
+    // installation key of the test's own).
+    static void SetDevicePassword(const std::string& keyName, const std::string& password) {
+        if (!fs::exists(crypto::KeySettingFile())) {
+            crypto::KeySetting setting;
+            for (std::size_t i = 0; i < setting.key.size(); ++i) setting.key[i] = static_cast<std::uint8_t>(0x30 + i);
+            for (std::size_t i = 0; i < setting.iv.size(); ++i) setting.iv[i] = static_cast<std::uint8_t>(7 * i + 1);
+            for (std::size_t i = 0; i < setting.filler.size(); ++i) setting.filler[i] = static_cast<std::uint8_t>(0xC0 + i);
+            fs::create_directories(crypto::KeySettingFile().parent_path());
+            ASSERT_TRUE(platform::CreateProtectedFile(crypto::KeySettingFile(), crypto::EncodeKeySetting(setting)));
+        }
+        const auto stored = crypto::Encrypt(password);
+        ASSERT_TRUE(stored);
+        SetDeviceValue(keyName, "AdminPassword", platform::kRegSz, platform::TextValueData(*stored));
     }
     // A text of the global parameters ("parameters" beside "instances").
     static void SetGlobalText(const std::string& name, const std::string& text) {
@@ -366,6 +384,50 @@ TEST_F(ProcessingTest, StartsAndStopsWhileDevicesComeGoAndAreRenamed) {
         }
         fs::remove(Root() / "service.log");
     }
+}
+
+// A new password reaches the running engine's account: the administrator logs in with it, and the
+// engine instance is not rebuilt for it.
+TEST_F(ProcessingTest, ANewPasswordReachesTheRunningEngine) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    const std::uint16_t port = refengine::test::FreePort();
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Studio A");
+    SetDeviceHttpPort(kKey, port);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+    const auto session = [&] { return nlohmann::json::parse(refengine::test::Http({port}, "GET", "/session").body); };
+    EXPECT_EQ(session()["account"], false);
+
+    SetDevicePassword(kKey, "blue-45-harbour");
+    ASSERT_TRUE(WaitUntil([&] { return session()["account"] == true; })) << ServiceLog();
+    const nlohmann::json login{{"user", "admin"}, {"password", "blue-45-harbour"}};
+    EXPECT_EQ(refengine::test::Http({port}, "POST", "/login", login.dump()).status, 200u);
+    EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 1u) << ServiceLog();
+}
+
+// While the control file cannot be opened (another client holds it), a change of the device's
+// record rebuilds the instance at the end of the one-second retry; once the file is free the audio
+// flows.
+TEST_F(ProcessingTest, AChangeDuringTheOpenRetryRebuildsTheInstance) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Before");
+    std::int32_t openStatus = -1;
+    auto holder = vaudiod::OpenControl(ControlSocket(kFirstDevice), openStatus);
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(openStatus, 0);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("Failed to open audio driver for Before")) << ServiceLog();
+
+    SetDeviceName(kKey, "After");
+    ASSERT_TRUE(WaitForServiceLog("Creating process for After")) << ServiceLog();
+    EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 2u) << ServiceLog();
+    holder.reset();
+    ExpectAudioThrough(kFirstDevice);
 }
 
 TEST_F(ProcessingTest, AnEngineOfAnotherShapeEndsProcessingWithZero) {
