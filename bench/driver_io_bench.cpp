@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/control_file_round_trips.h"
 #include "platform/control_file.h"
 #include "platform/device_stand_in_posix.h"
 #include "platform/environment.h"
@@ -41,11 +42,11 @@ using Steady = std::chrono::steady_clock;
 using platform::stand_in::MessageHeader;
 using platform::stand_in::MessageType;
 
-constexpr std::uint32_t kFrames = 480;
-constexpr std::size_t kChunkBytes = kFrames * 4;
-constexpr auto kChunkPeriod = std::chrono::microseconds(10000);  // 480 frames at 48 kHz
+using bench::ControlFileChunksPerSecond;
+using bench::kChunkBytes;
+using bench::kChunkPeriod;
+constexpr std::uint32_t kFrames = bench::kChunkFrames;
 constexpr const char* kInstanceId = "ROOT\\MEDIA\\0000";
-constexpr const char* kClassText = "{93418DE0-1974-4DB0-823F-6F2E6EE6B073}";
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "driver_io_bench: %s\n", what.c_str());
@@ -80,37 +81,8 @@ void WriteNode() {
     node.SetValue("DriverVersion", platform::kRegSz, Utf16({"1.0.0.13"}, false));
 }
 
-std::string ControlPath() {
-    std::string link = std::string("\\\\?\\") + kInstanceId + "#" + kClassText;
-    std::replace(link.begin() + 4, link.end(), '\\', '#');
-    return link + "\\Control";
-}
-
-// Opens the control file once the driver published it (and let go of an earlier handle).
-std::unique_ptr<platform::ControlFile> OpenControlFile() {
-    const auto deadline = Steady::now() + std::chrono::seconds(20);
-    for (;;) {
-        auto file = platform::ControlFile::Open(ControlPath());
-        if (file) return std::move(*file);
-        if (Steady::now() > deadline) Fail("cannot open the control file: code " + std::to_string(file.error()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 double Seconds(Steady::duration duration) { return std::chrono::duration<double>(duration).count(); }
 double Milliseconds(Steady::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-double ControlFileChunksPerSecond(service::CDriver& driver, int chunks) {
-    std::vector<std::uint8_t> out(kChunkBytes, std::uint8_t{0x11});
-    std::vector<std::uint8_t> in(kChunkBytes);
-    const auto start = Steady::now();
-    for (int chunk = 0; chunk < chunks; ++chunk) {
-        if (!driver.Transfer(TransferDirection::write, out) || !driver.Transfer(TransferDirection::read, in)) {
-            Fail("a free-running transfer failed");
-        }
-    }
-    return chunks / Seconds(Steady::now() - start);
-}
 
 // The same exchanges over a socket pair: a write request with its chunk answered by a header, a
 // read request answered by a header with the chunk.
@@ -205,7 +177,7 @@ int Run(double pacedSeconds) {
     {
         test::VaudiodProcess daemon({"--free-run"});
         service::CDriver driver;
-        driver.Attach(OpenControlFile());
+        driver.Attach(bench::OpenControlFile(kInstanceId));
         ControlFileChunksPerSecond(driver, 500);  // warm up
         SocketChunksPerSecond(500);
         controlFile = ControlFileChunksPerSecond(driver, kChunks);
@@ -226,7 +198,7 @@ int Run(double pacedSeconds) {
     {
         test::VaudiodProcess daemon(std::vector<std::string>{});
         service::CDriver driver;
-        driver.Attach(OpenControlFile());
+        driver.Attach(bench::OpenControlFile(kInstanceId));
         const auto end = Steady::now() + std::chrono::duration_cast<Steady::duration>(
                                              std::chrono::duration<double>(pacedSeconds));
         std::atomic<bool> done{false};
