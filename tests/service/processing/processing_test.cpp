@@ -244,9 +244,9 @@ TEST_F(ProcessingTest, DevicesComingAndGoingWhileRunningGetAndLoseTheirInstance)
     EXPECT_LT(log.rfind("Instance stopping for "), log.find("Instance removed: ")) << log;
 }
 
-// A rename is applied live: the engine's processor name and the endpoints' descriptions follow it
-// while the audio goes on through the same engine instance.
-TEST_F(ProcessingTest, ARenameWhileStreamingReachesTheEngineAndTheEndpoints) {
+// A rename is applied live: the engine's processor name, the endpoints' descriptions and the pin
+// names follow it while the audio goes on through the same engine instance.
+TEST_F(ProcessingTest, ARenameWhileStreamingReachesTheEngineTheEndpointsAndThePins) {
     constexpr const char* kKey = "ROOT#MEDIA#0000";
     const std::uint16_t port = refengine::test::FreePort();
     StartDriver();
@@ -270,6 +270,33 @@ TEST_F(ProcessingTest, ARenameWhileStreamingReachesTheEngineAndTheEndpoints) {
     const auto client = refengine::test::WsClient::Connect({port});
     const nlohmann::json answer = nlohmann::json::parse(client->Ask(R"({"get":{"processorname":null}})"));
     EXPECT_EQ(answer["get"]["processorname"], "Studio A") << answer;
+    // The six pin names under the device's three interface keys (the topology pins as mixers).
+    struct Pin {
+        const char* interfaceClass;
+        const char* subKey;
+        const char* name;
+    };
+    const std::vector<Pin> pins{
+        {"{6994ad04-93ef-11d0-a3cc-00a0c9223196}", "#WaveCapture", "Studio A"},
+        {"{6994ad04-93ef-11d0-a3cc-00a0c9223196}", "#WaveRender", "Studio A"},
+        {"{6994ad04-93ef-11d0-a3cc-00a0c9223196}", "#TopologyCapture", "Studio A mixer"},
+        {"{6994ad04-93ef-11d0-a3cc-00a0c9223196}", "#TopologyRender", "Studio A mixer"},
+        {"{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "#WaveCapture", "Studio A"},
+        {"{65E8773E-8F56-11D0-A3B9-00A0C9223196}", "#WaveRender", "Studio A"},
+    };
+    for (const Pin& pin : pins) {
+        const std::string path = std::string("SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\") +
+                                 pin.interfaceClass + "\\##?#" + kKey + "#" + pin.interfaceClass + "\\" + pin.subKey +
+                                 "\\Device Parameters";
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine).Open(path, platform::kKeyRead, key),
+                  platform::kErrorSuccess)
+            << path;
+        std::uint32_t type = 0;
+        std::vector<std::byte> data;
+        ASSERT_EQ(platform::ReadValue(key, "", "FriendlyName", platform::kRrfRtRegSz, type, data), platform::kErrorSuccess);
+        EXPECT_EQ(data, platform::TextValueData(pin.name)) << path;
+    }
     // Live: the same engine instance all along, and the whole tone came back.
     EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 1u) << ServiceLog();
     EXPECT_EQ(out.size(), Tone(3.0).size());
@@ -433,11 +460,15 @@ TEST_F(ProcessingTest, AChangeDuringTheOpenRetryRebuildsTheInstance) {
 TEST_F(ProcessingTest, AnEngineOfAnotherShapeEndsProcessingWithZero) {
     StartDriver();
     AddDevice(kFirstDevice);
-    StartService("stereo");
-    EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
-    EXPECT_NE(ServiceLog().find("The DLL has incompatible settings with this software"), std::string::npos)
-        << ServiceLog();
-    EXPECT_EQ(ServiceLog().find("Instance added: "), std::string::npos) << ServiceLog();
+    for (const char* variant : {"stereo", "rate-44100"}) {
+        SCOPED_TRACE(variant);
+        StartService(variant);
+        EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+        EXPECT_NE(ServiceLog().find("The DLL has incompatible settings with this software"), std::string::npos)
+            << ServiceLog();
+        EXPECT_EQ(ServiceLog().find("Instance added: "), std::string::npos) << ServiceLog();
+        fs::remove(Root() / "service.log");
+    }
 }
 
 }  // namespace
