@@ -9,6 +9,10 @@
 
 #include "platform/system_error.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vdm::platform {
 
 std::expected<std::size_t, std::int32_t> WaitForAny(std::span<const ManualResetEvent* const> events,
@@ -36,7 +40,14 @@ std::expected<std::size_t, std::int32_t> WaitForAny(std::span<const ManualResetE
         }
         for (std::size_t index = 0; index < events.size(); ++index) {
             if ((descriptors[index].revents & POLLNVAL) != 0) return std::unexpected(kErrorInvalidHandle);
-            if ((descriptors[index].revents & POLLIN) != 0) return index;
+            if ((descriptors[index].revents & POLLIN) != 0) {
+#if defined(__SANITIZE_THREAD__)
+                // As ManualResetEvent::Wait does: what the setter did before Set comes before this
+                // (the kernel orders it through poll, which ThreadSanitizer does not model).
+                __tsan_acquire(const_cast<ManualResetEvent*>(events[index]));
+#endif
+                return index;
+            }
         }
         if (ready == 0 && timeout && Clock::now() - start >= *timeout) return std::unexpected(kErrorWaitTimeout);
     }
