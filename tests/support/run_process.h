@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace vdm::test {
 
 struct ProcessResult {
@@ -27,6 +31,14 @@ struct ProcessOptions {
 // Runs `program` with `arguments` (argument 0 is the program name to pass) and waits for it.
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+#ifndef _WIN32
+// Starts `program` in the background with `arguments` (argument 0 is the program name to pass):
+// standard input from /dev/null, standard output and error appended to `logFile`. Its process id;
+// throws std::runtime_error when it cannot be started. The caller waits for it.
+pid_t StartLoggedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& logFile);
+#endif
 
 // A program built beside the running test executable ("vdm-service" gets ".exe" on Windows).
 std::filesystem::path BuiltProgram(const std::string& name);

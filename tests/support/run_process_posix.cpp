@@ -164,4 +164,21 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     return result;
 }
 
+pid_t StartLoggedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& logFile) {
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv;
+    for (std::string& text : strings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (const int error = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); error != 0) {
+        throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
 }  // namespace vdm::test

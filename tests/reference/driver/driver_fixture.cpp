@@ -1,8 +1,6 @@
 #include "tests/reference/driver/driver_fixture.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 #include "tests/platform/registry_fixture.h"
 #include "tests/support/run_process.h"
 
-extern char** environ;
 
 namespace vdm::test::vaudiod {
 
@@ -61,25 +58,15 @@ bool PollUntil(std::chrono::milliseconds timeout, const std::function<bool()>& c
 DaemonProcess::DaemonProcess(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                              const std::filesystem::path& logFile, const std::filesystem::path& otherProgram)
     : logFile_(logFile) {
-    const std::string program = (otherProgram.empty() ? BuiltProgram("vdm-vaudiod") : otherProgram).string();
-    std::vector<std::string> argumentStrings = {program};
+    const std::filesystem::path program = otherProgram.empty() ? BuiltProgram("vdm-vaudiod") : otherProgram;
+    std::vector<std::string> argumentStrings = {program.string()};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentStrings) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // The child's system root is the test's (VDM_SYSROOT is set in this process).
     EXPECT_EQ(GetEnv("VDM_SYSROOT").value_or(""), root.string());
-    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        pid_ = -1;
-        ADD_FAILURE() << "cannot start " << program << ": " << error;
+    try {
+        pid_ = StartLoggedProcess(program, argumentStrings, logFile);
+    } catch (const std::runtime_error& error) {
+        ADD_FAILURE() << error.what();
     }
 }
 
