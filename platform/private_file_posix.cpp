@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/random.h"
+#include "platform/write_all_posix.h"
 
 namespace vdm::platform {
 namespace {
@@ -32,19 +33,6 @@ std::expected<std::filesystem::path, std::error_code> TemporaryNameFor(const std
         suffix += kDigits[byte & 0xF];
     }
     return file.parent_path() / ("." + file.filename().string() + "." + suffix + ".tmp");
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = write(fd, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 }  // namespace
@@ -90,7 +78,7 @@ std::expected<void, std::error_code> ReplacePrivateFile(const std::filesystem::p
     if (fd < 0) {
         return Failure(errno);
     }
-    bool done = WriteAll(fd, content) && fsync(fd) == 0;
+    bool done = WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     int error = done ? 0 : errno;
     // close(2) reports late write errors too.
     if (close(fd) != 0 && done) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/write_all_posix.h"
 
 namespace vdm::platform {
 
@@ -77,19 +78,6 @@ std::expected<void, ProtectedFileFailure> CreateFolders(const std::filesystem::p
     return {};
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = write(fd, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 // Puts the finished temporary file in place without replacing a file that is already there.
 // link(2) refuses an existing name on every file system that has hard links; the others may
 // still know renameat2's no-replace flag.
@@ -149,7 +137,7 @@ std::expected<void, ProtectedFileFailure> CreateProtectedFile(const std::filesys
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.Get() < 0) return std::unexpected(FailureFromErrno(errno));
-    if (fchmod(fd.Get(), kFileMode) != 0 || !WriteAll(fd.Get(), content) || fsync(fd.Get()) != 0 || !fd.Close()) {
+    if (fchmod(fd.Get(), kFileMode) != 0 || !WriteAll(fd.Get(), content.data(), content.size()) || fsync(fd.Get()) != 0 || !fd.Close()) {
         const int error = errno;
         unlink(temporary.c_str());
         return std::unexpected(FailureFromErrno(error));

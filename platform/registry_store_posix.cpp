@@ -13,6 +13,7 @@
 
 #include "platform/registry_names_posix.h"
 #include "platform/system_error.h"
+#include "platform/write_all_posix.h"
 #include "platform/text.h"
 
 namespace vdm::platform::registry_store {
@@ -47,19 +48,6 @@ std::uint32_t GetU32(const std::byte* bytes) {
 std::string UniqueName(std::string_view prefix) {
     static std::atomic<std::uint64_t> counter{0};
     return std::string(prefix) + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-}
-
-bool WriteAll(int fd, const std::byte* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 bool ReadAll(int fd, std::vector<std::byte>& out) {
@@ -441,7 +429,7 @@ std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name) 
     Fd nameFile(openat(made.get(), std::string(kLongKeyNameFile).c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (!nameFile) return fail(errno);
-    if (!WriteAll(nameFile.get(), reinterpret_cast<const std::byte*>(name.data()), name.size()) ||
+    if (!WriteAll(nameFile.get(), name.data(), name.size()) ||
         fsync(nameFile.get()) != 0 || fchmod(made.get(), kFolderMode) != 0 || !SyncFolder(made.get())) {
         return fail(errno);
     }
