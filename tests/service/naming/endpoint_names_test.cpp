@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "service/log/logger.h"
 #include "service/naming/endpoint_names.h"
+#include "tests/platform/device_steps.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/service/log/log_test_support.h"
 #include "tests/support/run_process.h"
@@ -44,19 +45,8 @@ protected:
     // then the daemon runs its device. Returns the device's interface path.
     std::string StartInstalledDevice() {
         const auto inf = test::BuiltProgram("VirtualAudioQuorvane.inf");
-        const auto infClass = platform::ReadInfClass(inf);
-        EXPECT_TRUE(infClass);
-        if (!infClass) return {};
         EXPECT_TRUE(platform::InstallDriverPackage(inf));
-        auto set = platform::DeviceInfoSet::CreateEmpty(infClass->classGuid);
-        EXPECT_TRUE(set);
-        if (!set) return {};
-        const auto element = set->CreateElement(infClass->className, infClass->classGuid);
-        EXPECT_TRUE(element);
-        EXPECT_TRUE(set->SetHardwareId(*element, "Root\\VirtualAudioQuorvane"));
-        EXPECT_TRUE(set->RegisterElement(*element));
-        EXPECT_TRUE(set->InstallElement(*element));
-        EXPECT_EQ(set->InstanceId(*element).value_or(""), kFirstDevice);
+        EXPECT_EQ(test::CreateNode(inf).value_or(""), kFirstDevice);
         StartDaemon();
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(ControlSocket(kFirstDevice)); })) << Daemon().Log();
         return "\\\\?\\ROOT#MEDIA#0000#{93418DE0-1974-4DB0-823F-6F2E6EE6B073}";
