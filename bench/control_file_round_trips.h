@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/control_file.h"
+#include "platform/devices/control_file.h"
 #include "service/driver/driver.h"
 
 namespace vdm::bench {

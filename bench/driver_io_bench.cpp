@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "bench/control_file_round_trips.h"
-#include "platform/control_file.h"
-#include "platform/device_stand_in_posix.h"
-#include "platform/environment.h"
-#include "platform/guid.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
+#include "platform/devices/control_file.h"
+#include "platform/devices/standin/wire_protocol.h"
+#include "platform/core/environment.h"
+#include "platform/core/guid.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
 #include "service/driver/driver.h"
-#include "tests/platform/vaudiod_process.h"
+#include "tests/platform/devices/vaudiod_process.h"
 
 namespace {
 

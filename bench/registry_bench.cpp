@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/event.h"
-#include "platform/registry.h"
+#include "platform/core/environment.h"
+#include "platform/core/event.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

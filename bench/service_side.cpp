@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "bench/control_file_round_trips.h"
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "tests/service/engine/engine_files.h"
 #include "tests/support/run_process.h"
 

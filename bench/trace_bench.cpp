@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "service/trace/trace.h"
 
 namespace {

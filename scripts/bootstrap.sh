@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # native build
     build-essential g++ cmake ninja-build pkg-config git
+    # a compiler cache that keeps the objects of earlier builds on this machine
+    ccache
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries: spdlog (the logging benchmark's baseline), OpenSSL's libcrypto (AES-256-CBC in the

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/console.h"
-#include "platform/environment.h"
+#include "platform/core/console.h"
+#include "platform/core/environment.h"
 
 namespace vdm::service {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event.h"
+#include "platform/core/event.h"
 #include "service/commands.h"
 #include "service/devices/device_commands.h"
 #include "service/program_entry.h"

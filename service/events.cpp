@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/event_wait.h"
-#include "platform/process.h"
+#include "platform/core/event_wait.h"
+#include "platform/core/process.h"
 #include "service/errors.h"
 
 namespace vdm::service {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "platform/event.h"
+#include "platform/core/event.h"
 
 namespace vdm::service {
 

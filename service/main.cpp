@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "service/program_entry.h"
 
 #ifdef _WIN32

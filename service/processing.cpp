@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/environment.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
+#include "platform/core/environment.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
 #include "service/config/device_key_name.h"
 #include "service/errors.h"
 #include "service/events.h"

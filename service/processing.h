@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/event.h"
+#include "platform/core/event.h"
 #include "service/config/processing_config.h"
 #include "service/driver/instance_watcher.h"
 #include "service/engine/dyn_loader.h"

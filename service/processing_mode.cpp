@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/event.h"
-#include "platform/interrupt.h"
-#include "platform/process.h"
+#include "platform/core/event.h"
+#include "platform/core/interrupt.h"
+#include "platform/core/process.h"
 #include "service/engine/dyn_loader.h"
 #include "service/errors.h"
 #include "service/log/async_log.h"

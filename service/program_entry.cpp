@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/core/console.h"
+#include "platform/core/process.h"
+#include "platform/core/thread.h"
 #include "service/log/color_console_appender.h"
 #include "service/log/event_log_appender.h"
 #include "service/log/logger.h"

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/device_setup.h"
-#include "platform/device_stand_in_posix.h"
-#include "platform/system_error.h"
-#include "platform/system_root.h"
+#include "platform/devices/device_setup.h"
+#include "platform/devices/standin/wire_protocol.h"
+#include "platform/core/system_error.h"
+#include "platform/core/system_root.h"
 #include "reference/driver/daemon_lock.h"
 #include "reference/driver/daemon_log.h"
 #include "reference/driver/device_names.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/event.h"
-#include "platform/registry.h"
+#include "platform/core/event.h"
+#include "platform/registry/registry.h"
 #include "reference/driver/device.h"
 #include "reference/driver/event_loop.h"
 #include "reference/driver/options.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/system_error.h"
+#include "platform/core/system_error.h"
 #include "reference/driver/daemon_log.h"
 #include "reference/driver/device_names.h"
 

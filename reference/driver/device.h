@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_interface.h"
+#include "platform/devices/device_interface.h"
 #include "reference/driver/audio_path.h"
 #include "reference/driver/event_loop.h"
 #include "reference/driver/message_connection.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/device_stand_in_posix.h"
-#include "platform/system_root.h"
+#include "platform/devices/standin/wire_protocol.h"
+#include "platform/core/system_root.h"
 
 namespace vdm::vaudiod {
 

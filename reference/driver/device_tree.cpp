@@ -1,7 +1,7 @@
 #include "reference/driver/device_tree.h"
 
-#include "platform/device_stand_in_posix.h"
-#include "platform/system_error.h"
+#include "platform/devices/standin/wire_protocol.h"
+#include "platform/core/system_error.h"
 #include "reference/driver/device_names.h"
 #include "reference/driver/registry_values.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "reference/driver/endpoint_ids.h"
 
 namespace vdm::vaudiod {

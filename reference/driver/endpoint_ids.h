@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/guid.h"
+#include "platform/core/guid.h"
 
 namespace vdm::vaudiod {
 

@@ -1,5 +1,5 @@
 // One connected SOCK_SEQPACKET socket speaking the stand-in's message format
-// (device_stand_in_posix.h): a header and its payload per message, boundaries kept. Used for the
+// (devices/standin/wire_protocol.h): a header and its payload per message, boundaries kept. Used for the
 // control sockets and the request socket alike.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/device_stand_in_posix.h"
+#include "platform/devices/standin/wire_protocol.h"
 #include "reference/driver/unique_fd.h"
 
 namespace vdm::vaudiod {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/device_stand_in_posix.h"
+#include "platform/devices/standin/wire_protocol.h"
 #include "reference/driver/device_names.h"
 
 namespace vdm::vaudiod {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 
 namespace vdm::vaudiod {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/system_error.h"
+#include "platform/core/system_error.h"
 #include "reference/driver/daemon_log.h"
 
 namespace vdm::vaudiod {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/registry.h"
+#include "platform/core/console.h"
+#include "platform/registry/registry.h"
 #include "service/config/device_key_name.h"
 #include "service/config/layout.h"
 #include "service/config/registry.h"

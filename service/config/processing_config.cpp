@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "service/config/layout.h"
 #include "service/config/storage_root.h"
 #include "service/errors.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/config/layout.h"
 #include "service/errors.h"
 

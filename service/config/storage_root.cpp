@@ -1,6 +1,6 @@
 #include "service/config/storage_root.h"
 
-#include "platform/system_root.h"
+#include "platform/core/system_root.h"
 #include "service/config/layout.h"
 
 namespace vdm::service {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/device_setup.h"
+#include "platform/devices/device_setup.h"
 #include "service/commands.h"
 #include "service/config/device_key_name.h"
 #include "service/config/device_key_steps.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/device_setup.h"
-#include "platform/system_error.h"
+#include "platform/devices/device_setup.h"
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <span>
 
-#include "platform/control_file.h"
-#include "platform/event.h"
+#include "platform/devices/control_file.h"
+#include "platform/core/event.h"
 
 namespace vdm::service {
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "platform/process.h"
-#include "platform/system_error.h"
+#include "platform/core/process.h"
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_interface.h"
-#include "platform/guid.h"
+#include "platform/devices/device_interface.h"
+#include "platform/core/guid.h"
 
 namespace vdm::service {
 

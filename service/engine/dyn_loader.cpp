@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 
 namespace tolvix::helper {
 

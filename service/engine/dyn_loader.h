@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dynamic_library.h"
+#include "platform/core/dynamic_library.h"
 #include "service/contracts/engine_api.h"
 
 namespace tolvix::helper {

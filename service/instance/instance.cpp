@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/control_file.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/thread.h"
+#include "platform/devices/control_file.h"
+#include "platform/core/process.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/thread.h"
 #include "service/config/storage_root.h"
 #include "service/errors.h"
 #include "service/events.h"

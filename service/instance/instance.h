@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event.h"
+#include "platform/core/event.h"
 #include "service/config/config_instance.h"
 #include "service/driver/check_removed.h"
 #include "service/driver/driver.h"

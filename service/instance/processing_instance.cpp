@@ -1,6 +1,6 @@
 #include "service/instance/processing_instance.h"
 
-#include "platform/thread.h"
+#include "platform/core/thread.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/console.h"
+#include "platform/core/console.h"
 #include "service/log/appender.h"
 
 namespace vdm::log {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/event_log.h"
+#include "platform/diagnostics/event_log.h"
 #include "service/log/appender.h"
 
 namespace vdm::log {

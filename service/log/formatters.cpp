@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/thread.h"
+#include "platform/core/thread.h"
 #include "service/log/severity.h"
 
 namespace vdm::log {

@@ -1,6 +1,6 @@
 #include "service/log/record.h"
 
-#include "platform/thread.h"
+#include "platform/core/thread.h"
 
 namespace vdm::log {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/audio_endpoints.h"
-#include "platform/endpoint_notification.h"
+#include "platform/devices/audio_endpoints.h"
+#include "platform/devices/endpoint_notification.h"
 #include "service/log/logger.h"
 #include "service/naming/result_code_text.h"
 

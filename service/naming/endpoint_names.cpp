@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/audio_endpoints.h"
-#include "platform/device_setup.h"
-#include "platform/system_error.h"
+#include "platform/devices/audio_endpoints.h"
+#include "platform/devices/device_setup.h"
+#include "platform/core/system_error.h"
 #include "service/config/device_key_name.h"
 #include "service/log/logger.h"
 #include "service/naming/result_code_text.h"

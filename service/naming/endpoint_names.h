@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
+#include "platform/core/guid.h"
 
 namespace vdm::service {
 

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/console.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/console.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/config/device_key_name.h"
 #include "service/errors.h"
 

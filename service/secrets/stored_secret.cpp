@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/aes_cbc.h"
+#include "platform/crypto/aes_cbc.h"
 #include "service/log/logger.h"
 #include "service/secrets/lenient_base64.h"
 #include "tools/crypto/aes_failure_text.h"

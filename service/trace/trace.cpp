@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
-#include "platform/event_trace.h"
-#include "platform/guid.h"
+#include "platform/diagnostics/event_trace.h"
+#include "platform/core/guid.h"
 #include "service/trace/enable_state.h"
 
 namespace vdm::trace {

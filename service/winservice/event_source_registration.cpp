@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/console.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/log/event_log_appender.h"
 
 namespace vdm::service {

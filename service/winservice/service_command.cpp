@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/core/console.h"
 #include "service/winservice/event_source_registration.h"
 #include "service/winservice/service_parameters.h"
 

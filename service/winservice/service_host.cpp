@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/service_control.h"
-#include "platform/system_error.h"
+#include "platform/core/process.h"
+#include "platform/services/service_control.h"
+#include "platform/core/system_error.h"
 #include "service/winservice/service_parameters.h"
 #include "service/winservice/win_service.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/service_control.h"
+#include "platform/services/service_control.h"
 
 namespace vdm::service {
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/process.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/winservice/service_identity.h"
 
 namespace vdm::service {

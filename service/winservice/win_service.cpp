@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/system_error.h"
+#include "platform/core/process.h"
+#include "platform/core/system_error.h"
 #include "service/errors.h"
 #include "service/winservice/service_host.h"
 #include "service/winservice/service_identity.h"

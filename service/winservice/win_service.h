@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event.h"
-#include "platform/service_control.h"
+#include "platform/core/event.h"
+#include "platform/services/service_control.h"
 
 namespace vdm::service {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "service/command_line.h"
 #include "service/program_entry.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event.h"
+#include "platform/core/event.h"
 #include "service/commands.h"
 #include "service/log/logger.h"
 #include "service/processing_mode.h"

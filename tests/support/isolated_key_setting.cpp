@@ -4,9 +4,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/aes_cbc.h"
-#include "platform/environment.h"
-#include "platform/protected_file.h"
+#include "platform/crypto/aes_cbc.h"
+#include "platform/core/environment.h"
+#include "platform/files/protected_file.h"
 #include "tools/crypto/base64.h"
 
 namespace vdm::test {

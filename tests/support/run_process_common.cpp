@@ -1,6 +1,6 @@
 #include "tests/support/run_process.h"
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 
 namespace vdm::test {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/utf16_win.h"
+#include "platform/win/utf16.h"
 
 namespace vdm::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/elevation.h"
+#include "platform/core/elevation.h"
 #include "service/log/appender.h"
 #include "service/log/logger.h"
 #include "service/secrets/stored_secret.h"

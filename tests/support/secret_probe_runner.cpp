@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/elevation.h"
+#include "platform/core/elevation.h"
 
 namespace vdm::test {
 

@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/environment.h"
-#include "platform/event.h"
-#include "platform/interrupt.h"
+#include "platform/core/console.h"
+#include "platform/core/environment.h"
+#include "platform/core/event.h"
+#include "platform/core/interrupt.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/utf16_win.h"
+#include "platform/win/utf16.h"
 #else
 #include <signal.h>
 #endif

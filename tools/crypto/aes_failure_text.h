@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/aes_cbc.h"
+#include "platform/crypto/aes_cbc.h"
 
 namespace vdm::crypto {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/elevation.h"
-#include "platform/protected_file.h"
-#include "platform/random.h"
+#include "platform/core/elevation.h"
+#include "platform/files/protected_file.h"
+#include "platform/core/random.h"
 #include "tools/crypto/crc32.h"
 
 namespace vdm::crypto {

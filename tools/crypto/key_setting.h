@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/aes_cbc.h"
+#include "platform/crypto/aes_cbc.h"
 #include "tools/crypto/secret_block.h"
 
 namespace vdm::crypto {

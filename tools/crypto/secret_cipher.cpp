@@ -1,6 +1,6 @@
 #include "tools/crypto/secret_cipher.h"
 
-#include "platform/aes_cbc.h"
+#include "platform/crypto/aes_cbc.h"
 #include "tools/crypto/aes_failure_text.h"
 #include "tools/crypto/base64.h"
 #include "tools/crypto/key_setting.h"

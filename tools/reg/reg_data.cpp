@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/registry/registry.h"
+#include "platform/core/text.h"
 
 namespace vdm::reg {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/system_error.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
 #include "tools/reg/reg_data.h"
 #include "tools/reg/reg_key_name.h"
 

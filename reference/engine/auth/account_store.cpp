@@ -5,8 +5,8 @@
 #include <expected>
 #include <system_error>
 
-#include "platform/private_file.h"
-#include "platform/random.h"
+#include "platform/files/private_file.h"
+#include "platform/core/random.h"
 #include "reference/engine/auth/base64.h"
 #include "reference/engine/auth/pbkdf2.h"
 #include "reference/engine/utf8_path.h"

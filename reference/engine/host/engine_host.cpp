@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dynamic_library.h"
-#include "platform/environment.h"
-#include "platform/interrupt.h"
-#include "platform/process.h"
+#include "platform/core/dynamic_library.h"
+#include "platform/core/environment.h"
+#include "platform/core/interrupt.h"
+#include "platform/core/process.h"
 #include "reference/engine/host/test_signal.h"
 #include "service/contracts/engine_api.h"
 

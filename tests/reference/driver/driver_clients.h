@@ -1,5 +1,5 @@
 // Clients of the reference driver as the rest of the system sees it: the control socket and the
-// request socket, spoken message by message with the wire format of device_stand_in_posix.h (it
+// request socket, spoken message by message with the wire format of devices/standin/wire_protocol.h (it
 // is the driver's ABI), and the endpoint FIFOs.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_stand_in_posix.h"
+#include "platform/devices/standin/wire_protocol.h"
 
 namespace vdm::test::vaudiod {
 

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/environment.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
-#include "tests/platform/registry_fixture.h"
+#include "platform/core/environment.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
+#include "tests/platform/registry/registry_fixture.h"
 #include "tests/support/run_process.h"
 
 

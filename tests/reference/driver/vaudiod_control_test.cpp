@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_error.h"
+#include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_interface.h"
+#include "platform/devices/device_interface.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/support/run_process.h"

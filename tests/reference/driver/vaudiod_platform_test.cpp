@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/control_file.h"
-#include "platform/device_interface.h"
-#include "platform/device_setup.h"
-#include "platform/event.h"
-#include "platform/guid.h"
-#include "platform/system_error.h"
+#include "platform/devices/control_file.h"
+#include "platform/devices/device_interface.h"
+#include "platform/devices/device_setup.h"
+#include "platform/core/event.h"
+#include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/support/run_process.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_interface.h"
-#include "platform/device_setup.h"
-#include "platform/system_error.h"
+#include "platform/devices/device_interface.h"
+#include "platform/devices/device_setup.h"
+#include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/support/run_process.h"

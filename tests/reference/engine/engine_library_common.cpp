@@ -2,7 +2,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "tests/reference/engine/engine_library.h"
 
 namespace vdm::refengine::test {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "tests/reference/engine/engine_fixture.h"
 #include "tests/reference/engine/web_client.h"
 #if !defined(_WIN32)

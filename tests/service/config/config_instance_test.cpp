@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_root.h"
+#include "platform/core/system_root.h"
 #include "service/config/processing_config.h"
 #include "tests/service/config/config_store_fixture.h"
 #include "tests/support/isolated_key_setting.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/environment.h"
-#include "platform/random.h"
-#include "platform/system_error.h"
-#include "platform/system_root.h"
+#include "platform/core/environment.h"
+#include "platform/core/random.h"
+#include "platform/core/system_error.h"
+#include "platform/core/system_root.h"
 
 namespace vdm::test {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/isolated_key_setting.h"
 
 namespace vdm::test {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
-#include "platform/system_root.h"
+#include "platform/core/environment.h"
+#include "platform/core/system_root.h"
 #include "tests/service/config/config_store_fixture.h"
 #include "service/config/storage_root.h"
 

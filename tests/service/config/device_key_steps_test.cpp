@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/system_root.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/system_root.h"
 #include "tests/service/config/config_store_fixture.h"
 #include "tests/support/run_process.h"
 

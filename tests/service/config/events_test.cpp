@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_error.h"
+#include "platform/core/system_error.h"
 #include "service/errors.h"
 
 namespace vdm::service {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_root.h"
+#include "platform/core/system_root.h"
 #include "service/config/config_instance.h"
 #include "service/config/processing_config.h"
 #include "tests/service/config/config_store_fixture.h"

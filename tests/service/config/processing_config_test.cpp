@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_error.h"
-#include "platform/system_root.h"
+#include "platform/core/system_error.h"
+#include "platform/core/system_root.h"
 #include "service/errors.h"
 #include "tests/service/config/config_store_fixture.h"
 

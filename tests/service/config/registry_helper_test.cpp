@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_error.h"
+#include "platform/core/system_error.h"
 #include "service/errors.h"
 #include "tests/service/config/config_store_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/system_error.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/support/run_process.h"
 

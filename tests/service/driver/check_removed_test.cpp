@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_setup.h"
-#include "platform/device_stand_in_posix.h"
+#include "platform/devices/device_setup.h"
+#include "platform/devices/standin/wire_protocol.h"
 #include "service/driver/check_removed.h"
 #include "service/driver/driver.h"
 #include "tests/reference/driver/driver_clients.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/control_file.h"
-#include "platform/guid.h"
-#include "platform/system_error.h"
+#include "platform/devices/control_file.h"
+#include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/service/log/log_test_support.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_stand_in_posix.h"
+#include "platform/devices/standin/wire_protocol.h"
 #include "service/driver/driver.h"
-#include "tests/platform/control_server.h"
+#include "tests/platform/devices/control_server.h"
 #include "tests/service/driver/driver_io_fixture.h"
 
 namespace vdm::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "service/program_entry.h"
 
 namespace vdm::test {

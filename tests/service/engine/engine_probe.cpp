@@ -10,7 +10,7 @@
 #ifdef _WIN32
 #include <cwchar>
 
-#include "platform/utf16_win.h"
+#include "platform/win/utf16.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 2;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/core/thread.h"
 #include "service/log/appender.h"
 #include "service/log/formatters.h"
 #include "service/log/logger.h"

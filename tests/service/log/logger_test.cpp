@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/core/thread.h"
 #include "tests/service/log/log_test_support.h"
 
 namespace vdm::log::test {

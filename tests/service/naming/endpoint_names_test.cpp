@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_setup.h"
-#include "platform/guid.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
+#include "platform/devices/device_setup.h"
+#include "platform/core/guid.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 #include "service/naming/endpoint_names.h"
-#include "tests/platform/device_steps.h"
+#include "tests/platform/devices/device_steps.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/service/log/log_test_support.h"
 #include "tests/support/run_process.h"

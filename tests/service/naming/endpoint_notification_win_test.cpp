@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_endpoints.h"
-#include "platform/endpoint_notification.h"
+#include "platform/devices/audio_endpoints.h"
+#include "platform/devices/endpoint_notification.h"
 #include "service/log/logger.h"
 #include "service/naming/audio_driver_watcher.h"
 #include "service/naming/endpoint_names.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "service/naming/pin_names.h"
 #include "tests/service/config/config_store_fixture.h"
 

@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
-#include "platform/protected_file.h"
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/environment.h"
+#include "platform/files/protected_file.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "tests/reference/driver/driver_clients.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/reference/engine/web_client.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/elevation.h"
+#include "platform/core/elevation.h"
 #include "tests/service/secrets/secret_log_capture.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tests/support/secret_probe_runner.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "service/trace/trace.h"
 #include "tests/service/trace/trace_test_support.h"
 

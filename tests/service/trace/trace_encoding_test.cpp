@@ -1,6 +1,6 @@
 // The bytes a trace consumer decodes: provider traits, event metadata, UTF-16 field text and the
 // JSON lines of the POSIX sink.
-#include "platform/event_trace_encoding.h"
+#include "platform/diagnostics/event_trace_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event_trace_json.h"
+#include "platform/diagnostics/event_trace_json.h"
 
 namespace vdm::platform {
 namespace {

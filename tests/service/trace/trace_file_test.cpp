@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/thread.h"
+#include "platform/core/environment.h"
+#include "platform/core/thread.h"
 #include "service/trace/trace.h"
 #include "tests/service/trace/trace_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "service/trace/trace.h"
 #include "tests/service/trace/trace_test_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.h"
+#include "platform/core/environment.h"
 #include "service/trace/trace.h"
 
 namespace vdm::trace::test {

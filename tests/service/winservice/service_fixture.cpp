@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/elevation.h"
-#include "platform/environment.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/core/elevation.h"
+#include "platform/core/environment.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/winservice/service_identity.h"
 
 #ifdef _WIN32
@@ -19,7 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/service_stand_in_posix.h"
+#include "platform/services/standin/protocol.h"
 #endif
 
 namespace vdm::test {

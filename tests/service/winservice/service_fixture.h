@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/service_control.h"
+#include "platform/registry/registry.h"
+#include "platform/services/service_control.h"
 #include "tests/service/winservice/service_host_record.h"
 #include "tests/support/run_process.h"
 

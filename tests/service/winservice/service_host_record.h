@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "platform/text.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "platform/core/text.h"
 
 namespace vdm::test {
 

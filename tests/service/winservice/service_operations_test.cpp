@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/service_control.h"
-#include "platform/system_error.h"
+#include "platform/services/service_control.h"
+#include "platform/core/system_error.h"
 #include "service/winservice/service_identity.h"
 #include "tests/service/winservice/service_fixture.h"
 

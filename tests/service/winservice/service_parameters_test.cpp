@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "service/winservice/service_parameters.h"
 
 namespace vdm::service {

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/service_control.h"
-#include "platform/system_error.h"
+#include "platform/services/service_control.h"
+#include "platform/core/system_error.h"
 #include "service/winservice/service_identity.h"
 
 #ifndef _WIN32
-#include "platform/service_stand_in_posix.h"
+#include "platform/services/standin/protocol.h"
 #endif
 
 namespace {

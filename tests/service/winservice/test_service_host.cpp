@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event.h"
-#include "platform/process.h"
+#include "platform/core/event.h"
+#include "platform/core/process.h"
 #include "service/program_entry.h"
 #include "service/winservice/service_command.h"
 #include "service/winservice/win_service.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/elevation.h"
-#include "platform/protected_file.h"
+#include "platform/core/elevation.h"
+#include "platform/files/protected_file.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tests/support/secret_probe_runner.h"
 #include "tools/crypto/crc32.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/aes_cbc.h"
-#include "platform/elevation.h"
+#include "platform/crypto/aes_cbc.h"
+#include "platform/core/elevation.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tests/support/secret_probe_runner.h"
 #include "tools/crypto/base64.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/system_error.h"
-#include "tests/platform/registry_fixture.h"
+#include "platform/registry/registry.h"
+#include "platform/core/system_error.h"
+#include "tests/platform/registry/registry_fixture.h"
 #include "tests/support/run_process.h"
 
 namespace vdm::test {

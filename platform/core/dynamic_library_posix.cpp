@@ -1,0 +1,22 @@
+#include "platform/core/dynamic_library.h"
+
+#include <dlfcn.h>
+
+namespace vdm::platform {
+
+std::expected<LibraryHandle, std::string> LoadDynamicLibrary(const std::filesystem::path& path) {
+    // RTLD_NOW: a library missing a symbol it needs fails here, not at its first call.
+    void* native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (native == nullptr) {
+        const char* reason = dlerror();
+        return std::unexpected(std::string(reason ? reason : "dlopen failed"));
+    }
+    return LibraryHandle(native);
+}
+
+SymbolAddress LibrarySymbol(LibraryHandle library, const char* name) noexcept {
+    if (!library) return nullptr;
+    return reinterpret_cast<SymbolAddress>(dlsym(library.Native(), name));
+}
+
+}  // namespace vdm::platform

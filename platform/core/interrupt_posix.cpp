@@ -1,0 +1,113 @@
+#include "platform/core/interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vdm::platform {
+
+namespace {
+
+// The signal handler only writes the signal number into a pipe (write is async-signal-safe); a
+// watcher thread reads it and calls the installed handler, so the handler may lock, allocate and
+// log like the Windows control handler does.
+struct InterruptState {
+    std::mutex mutex;
+    std::shared_ptr<const std::function<bool()>> handler;  // shared: a call in progress keeps its copy
+    bool watcherStarted = false;
+};
+
+// Never destroyed: the detached watcher may still use it while the process exits.
+InterruptState& State() {
+    static InterruptState* state = new InterruptState;
+    return *state;
+}
+
+// The pipe's write end. Set before the signal handlers are installed and read in signal context,
+// so it is a lock-free atomic rather than a guarded field.
+std::atomic<int> signalPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+extern "C" void OnSignal(int signalNumber) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // Non-blocking: with the pipe full the interrupt is already pending many times over.
+    [[maybe_unused]] const ssize_t written = write(signalPipe.load(std::memory_order_acquire), &byte, 1);
+    errno = savedErrno;
+}
+
+void SetDisposition(int signalNumber, void (*action)(int)) {
+    struct sigaction disposition {};
+    disposition.sa_handler = action;
+    sigemptyset(&disposition.sa_mask);
+    disposition.sa_flags = action == SIG_DFL ? 0 : SA_RESTART;
+    sigaction(signalNumber, &disposition, nullptr);
+}
+
+// The interrupt nobody handled ends the process the way the signal would have.
+void EndByDefault(int signalNumber) {
+    SetDisposition(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void Watch(int pipeRead) {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = read(pipeRead, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1) return;
+        std::shared_ptr<const std::function<bool()>> handler;
+        {
+            std::lock_guard lock(State().mutex);
+            handler = State().handler;
+        }
+        if (!handler || !(*handler)()) EndByDefault(byte);
+    }
+}
+
+// Under the state's lock. Failure to create the pipe or thread leaves the signals at their
+// default: the process can still be interrupted, only not handled.
+bool StartWatcher(InterruptState& state) {
+    if (state.watcherStarted) return true;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    try {
+        std::thread(Watch, ends[0]).detach();
+    } catch (...) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    signalPipe.store(ends[1], std::memory_order_release);
+    state.watcherStarted = true;
+    return true;
+}
+
+}  // namespace
+
+void InstallInterruptHandler(std::function<bool()> handler) {
+    auto shared = std::make_shared<const std::function<bool()>>(std::move(handler));
+    InterruptState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.handler = std::move(shared);
+    if (!StartWatcher(state)) return;
+    for (const int signalNumber : kSignals) SetDisposition(signalNumber, OnSignal);
+}
+
+void RemoveInterruptHandler() {
+    InterruptState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.handler.reset();
+    for (const int signalNumber : kSignals) SetDisposition(signalNumber, SIG_DFL);
+}
+
+}  // namespace vdm::platform

@@ -1,0 +1,485 @@
+#include "platform/registry/standin/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/registry/standin/names.h"
+#include "platform/core/system_error.h"
+#include "platform/posix/write_all.h"
+#include "platform/core/text.h"
+
+namespace vdm::platform::registry_store {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+// Value file: magic, type, length of the name, the name as written (UTF-8), the data.
+constexpr char kMagic[4] = {'V', 'D', 'M', 'V'};
+constexpr std::size_t kHeaderSize = 12;
+
+constexpr std::string_view kTemporaryPrefix = "~tmp.";
+constexpr std::string_view kNewFolderPrefix = "~new.";
+constexpr std::string_view kDoomedPrefix = "~del.";
+constexpr std::string_view kGonePrefix = "~gone.";
+
+void PutU32(std::vector<std::byte>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
+}
+
+std::uint32_t GetU32(const std::byte* bytes) {
+    std::uint32_t value = 0;
+    for (int index = 3; index >= 0; --index) {
+        value = (value << 8) | std::to_integer<std::uint32_t>(bytes[index]);
+    }
+    return value;
+}
+
+// A name no other writer uses: process id and a counter (O_EXCL catches a reused process id).
+std::string UniqueName(std::string_view prefix) {
+    static std::atomic<std::uint64_t> counter{0};
+    return std::string(prefix) + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+bool ReadAll(int fd, std::vector<std::byte>& out) {
+    struct stat info{};
+    if (fstat(fd, &info) != 0) return false;
+    out.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) out.resize(out.size() + 4096);  // grew since fstat
+        const ssize_t got = read(fd, out.data() + done, out.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return true;
+}
+
+bool SyncFolder(int folder) { return fsync(folder) == 0 || errno == EINVAL; }
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+enum class Kind { folder, file, other };
+
+struct RawEntry {
+    std::string fileName;
+    Kind kind;
+};
+
+// Every entry of a folder except "." and "..".
+std::vector<RawEntry> ReadFolder(int folder) {
+    std::vector<RawEntry> entries;
+    const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return entries;
+    DIR* listing = fdopendir(copy);
+    if (listing == nullptr) {
+        close(copy);
+        return entries;
+    }
+    while (const dirent* item = readdir(listing)) {
+        const std::string_view fileName = item->d_name;
+        if (fileName == "." || fileName == "..") continue;
+        Kind kind = Kind::other;
+        if (item->d_type == DT_DIR) {
+            kind = Kind::folder;
+        } else if (item->d_type == DT_REG) {
+            kind = Kind::file;
+        } else if (item->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            if (fstatat(folder, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(info.st_mode)) kind = Kind::folder;
+                if (S_ISREG(info.st_mode)) kind = Kind::file;
+            }
+        }
+        entries.push_back({std::string(fileName), kind});
+    }
+    closedir(listing);
+    return entries;
+}
+
+std::optional<std::string> ReadLongKeyName(int parent, const std::string& fileName) {
+    Fd folder = OpenFolder(parent, fileName);
+    if (!folder) return std::nullopt;
+    Fd file(openat(folder.get(), std::string(kLongKeyNameFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::vector<std::byte> bytes;
+    if (!file || !ReadAll(file.get(), bytes)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The name in a value file's header, reading only the header and name.
+std::optional<std::string> ReadValueName(int folder, const std::string& fileName) {
+    auto value = ReadValueFile(folder, fileName);
+    if (!value) return std::nullopt;
+    return std::move(value->name);
+}
+
+std::optional<Entry> SubKeyEntry(int folder, const RawEntry& raw) {
+    if (raw.kind != Kind::folder || raw.fileName.front() == kPrivatePrefix) return std::nullopt;
+    std::optional<std::string> name =
+        IsHashedFileName(raw.fileName) ? ReadLongKeyName(folder, raw.fileName) : DecodeFileName(raw.fileName);
+    if (!name) return std::nullopt;
+    std::u16string name16 = FromUtf8(*name);
+    return Entry{raw.fileName, std::move(*name), std::move(name16)};
+}
+
+std::optional<Entry> ValueEntry(int folder, const RawEntry& raw) {
+    if (raw.kind != Kind::file || raw.fileName.front() != kValuePrefix) return std::nullopt;
+    const std::string_view encoded = std::string_view(raw.fileName).substr(1);
+    std::optional<std::string> name =
+        IsHashedFileName(encoded) ? ReadValueName(folder, raw.fileName) : DecodeFileName(encoded);
+    if (!name) return std::nullopt;
+    std::u16string name16 = FromUtf8(*name);
+    return Entry{raw.fileName, std::move(*name), std::move(name16)};
+}
+
+void SortEntries(std::vector<Entry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& left, const Entry& right) { return CompareNames(left.name16, right.name16) < 0; });
+}
+
+enum class Wanted { subKey, value };
+
+std::optional<Entry> Find(int folder, std::string_view name, Wanted wanted) {
+    const std::string fileName = wanted == Wanted::subKey ? KeyFileName(name) : ValueFileName(name);
+    const std::u16string name16 = FromUtf8(name);
+    const auto make = [wanted, folder](const RawEntry& raw) {
+        return wanted == Wanted::subKey ? SubKeyEntry(folder, raw) : ValueEntry(folder, raw);
+    };
+    // The name as given: found without listing the folder.
+    struct stat info{};
+    if (fstatat(folder, fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        const RawEntry raw{fileName, S_ISDIR(info.st_mode) ? Kind::folder : S_ISREG(info.st_mode) ? Kind::file
+                                                                                                  : Kind::other};
+        std::optional<Entry> entry = make(raw);
+        if (entry && CompareNames(entry->name16, name16) == 0) return entry;
+    }
+    // A hashed file name is the same for every spelling; a short one is the written name.
+    const bool hashed = IsHashedFileName(wanted == Wanted::subKey ? std::string_view(fileName)
+                                                                  : std::string_view(fileName).substr(1));
+    if (hashed) return std::nullopt;
+    for (const RawEntry& raw : ReadFolder(folder)) {
+        if (raw.fileName.front() == kPrivatePrefix) continue;
+        if (wanted == Wanted::subKey ? raw.kind != Kind::folder : raw.kind != Kind::file) continue;
+        if (wanted == Wanted::value && raw.fileName.front() != kValuePrefix) continue;
+        const std::string_view encoded =
+            wanted == Wanted::subKey ? std::string_view(raw.fileName) : std::string_view(raw.fileName).substr(1);
+        if (IsHashedFileName(encoded)) continue;
+        const std::optional<std::string> decoded = DecodeFileName(encoded);
+        if (decoded && CompareNames(FromUtf8(*decoded), name16) == 0) return make(raw);
+    }
+    return std::nullopt;
+}
+
+// Removes everything inside a folder that is out of sight, depth first.
+Status EmptyDeep(int folder) {
+    for (int round = 0;; ++round) {
+        const std::vector<RawEntry> entries = ReadFolder(folder);
+        if (entries.empty()) return kErrorSuccess;
+        if (round > 100) return kErrorDirNotEmpty;  // something keeps adding entries
+        for (const RawEntry& raw : entries) {
+            if (raw.kind == Kind::folder) {
+                Fd child = OpenFolder(folder, raw.fileName);
+                if (!child) continue;  // gone already
+                auto lock = FolderLock::Acquire(child.get());
+                if (!lock) return lock.error();
+                const Status status = EmptyDeep(child.get());
+                if (status != kErrorSuccess) return status;
+                if (unlinkat(folder, raw.fileName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+                    errno != ENOTEMPTY) {
+                    return StatusFromErrno(errno);
+                }
+            } else {
+                // Values go with their key, not one by one: out of their names first, so that
+                // watchers see the key deleted and no value changed.
+                std::string fileName = raw.fileName;
+                if (fileName.front() == kValuePrefix) {
+                    const std::string hidden = UniqueName(kGonePrefix);
+                    if (renameat(folder, fileName.c_str(), folder, hidden.c_str()) == 0) fileName = hidden;
+                }
+                if (unlinkat(folder, fileName.c_str(), 0) != 0 && errno != ENOENT) return StatusFromErrno(errno);
+            }
+        }
+    }
+}
+
+// Removes the out-of-sight folder `name` of `parent`, whose lock the caller holds.
+Status RemoveDoomed(int parent, const std::string& name, int lockedFolder) {
+    for (int round = 0; round < 100; ++round) {
+        const Status status = EmptyDeep(lockedFolder);
+        if (status != kErrorSuccess) return status;
+        if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
+            SyncFolder(parent);
+            return kErrorSuccess;
+        }
+        if (errno != ENOTEMPTY && errno != EEXIST) return StatusFromErrno(errno);
+    }
+    return kErrorDirNotEmpty;
+}
+
+}  // namespace
+
+Status StatusFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return kErrorFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kErrorAccessDenied;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrorDiskFull;
+        case ENAMETOOLONG:
+            return kErrorFilenameExcedRange;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case EMFILE:
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
+        default:
+            return kErrorRegistryIoFailed;
+    }
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Fd::Fd(Fd&& other) noexcept : fd_(other.release()) {}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Fd::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Fd OpenFolder(int parent, const std::string& name) {
+    return Fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Fd OpenFolderPath(const std::string& path) { return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+bool IsDeleted(int folder) {
+    struct stat info{};
+    return fstat(folder, &info) != 0 || info.st_nlink == 0;
+}
+
+std::expected<FolderLock, Status> FolderLock::Acquire(int folder) {
+    Fd fd = OpenFolder(folder, ".");
+    if (!fd) return std::unexpected(StatusFromErrno(errno));
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(StatusFromErrno(errno));
+    }
+    return FolderLock(std::move(fd));
+}
+
+std::optional<FolderLock> FolderLock::TryAcquire(int parent, const std::string& name) {
+    Fd fd = OpenFolder(parent, name);
+    if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return FolderLock(std::move(fd));
+}
+
+std::vector<Entry> ListSubKeys(int folder) {
+    std::vector<Entry> entries;
+    for (const RawEntry& raw : ReadFolder(folder)) {
+        if (auto entry = SubKeyEntry(folder, raw)) entries.push_back(std::move(*entry));
+    }
+    SortEntries(entries);
+    return entries;
+}
+
+std::vector<Entry> ListValues(int folder) {
+    std::vector<Entry> entries;
+    for (const RawEntry& raw : ReadFolder(folder)) {
+        if (auto entry = ValueEntry(folder, raw)) entries.push_back(std::move(*entry));
+    }
+    SortEntries(entries);
+    return entries;
+}
+
+bool HasSubKeys(int folder) {
+    const std::vector<RawEntry> entries = ReadFolder(folder);
+    return std::any_of(entries.begin(), entries.end(), [](const RawEntry& raw) {
+        return raw.kind == Kind::folder && raw.fileName.front() != kPrivatePrefix;
+    });
+}
+
+std::optional<Entry> FindSubKey(int folder, std::string_view name) { return Find(folder, name, Wanted::subKey); }
+
+std::optional<Entry> FindValue(int folder, std::string_view name) { return Find(folder, name, Wanted::value); }
+
+std::expected<StoredValue, Status> ReadValueFile(int folder, const std::string& fileName) {
+    Fd file(openat(folder, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return std::unexpected(errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno));
+    std::vector<std::byte> bytes;
+    if (!ReadAll(file.get(), bytes)) return std::unexpected(kErrorRegistryIoFailed);
+    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+        return std::unexpected(kErrorRegistryCorrupt);
+    }
+    StoredValue value;
+    value.type = GetU32(bytes.data() + 4);
+    const std::uint32_t nameLength = GetU32(bytes.data() + 8);
+    if (nameLength > bytes.size() - kHeaderSize) return std::unexpected(kErrorRegistryCorrupt);
+    value.name.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderSize), nameLength);
+    value.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + nameLength), bytes.end());
+    return value;
+}
+
+std::optional<std::uint32_t> ValueDataSize(int folder, const Entry& entry) {
+    struct stat info{};
+    if (fstatat(folder, entry.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const auto fileSize = static_cast<std::size_t>(info.st_size);
+    const std::size_t overhead = kHeaderSize + entry.name.size();
+    if (fileSize < overhead) return std::nullopt;
+    return static_cast<std::uint32_t>(fileSize - overhead);
+}
+
+Status WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
+                      std::span<const std::byte> data) {
+    std::vector<std::byte> contents;
+    contents.reserve(kHeaderSize + name.size() + data.size());
+    for (const char character : kMagic) contents.push_back(static_cast<std::byte>(character));
+    PutU32(contents, type);
+    PutU32(contents, static_cast<std::uint32_t>(name.size()));
+    for (const char character : name) contents.push_back(static_cast<std::byte>(character));
+    contents.insert(contents.end(), data.begin(), data.end());
+
+    std::string temporary;
+    Fd file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = UniqueName(kTemporaryPrefix);
+        file = Fd(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+        if (!file && errno != EEXIST) return StatusFromErrno(errno);
+    }
+    if (!file) return kErrorCantWrite;
+    // Written in full and on the disk before it takes the value's name: a crash leaves the old
+    // value or the new one.
+    const bool written = fchmod(file.get(), kFileMode) == 0 && WriteAll(file.get(), contents.data(), contents.size()) &&
+                         fsync(file.get()) == 0;
+    const int writeError = errno;
+    if (!written || close(file.release()) != 0) {
+        unlinkat(folder, temporary.c_str(), 0);
+        return StatusFromErrno(written ? errno : writeError);
+    }
+    if (renameat(folder, temporary.c_str(), folder, fileName.c_str()) != 0) {
+        const int renameError = errno;
+        unlinkat(folder, temporary.c_str(), 0);
+        return StatusFromErrno(renameError);
+    }
+    if (!SyncFolder(folder)) return StatusFromErrno(errno);
+    return kErrorSuccess;
+}
+
+Status RemoveValueFile(int folder, const std::string& fileName) {
+    if (unlinkat(folder, fileName.c_str(), 0) != 0) {
+        return errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno);
+    }
+    SyncFolder(folder);
+    return kErrorSuccess;
+}
+
+std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name) {
+    const std::string fileName = KeyFileName(name);
+    Entry entry{fileName, std::string(name), FromUtf8(name)};
+    if (!IsHashedFileName(fileName)) {
+        if (mkdirat(folder, fileName.c_str(), kFolderMode) != 0) return std::unexpected(StatusFromErrno(errno));
+        fchmodat(folder, fileName.c_str(), kFolderMode, 0);  // whatever the umask
+        if (!SyncFolder(folder)) return std::unexpected(StatusFromErrno(errno));
+        return entry;
+    }
+    // A long name lives in a file inside the folder: both are made out of sight, then the folder
+    // takes its place.
+    const std::string temporary = UniqueName(kNewFolderPrefix);
+    if (mkdirat(folder, temporary.c_str(), kFolderMode) != 0) return std::unexpected(StatusFromErrno(errno));
+    const auto fail = [&](int error) {
+        Fd made = OpenFolder(folder, temporary);
+        if (made) EmptyDeep(made.get());
+        unlinkat(folder, temporary.c_str(), AT_REMOVEDIR);
+        return std::unexpected(StatusFromErrno(error));
+    };
+    Fd made = OpenFolder(folder, temporary);
+    if (!made) return fail(errno);
+    Fd nameFile(openat(made.get(), std::string(kLongKeyNameFile).c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (!nameFile) return fail(errno);
+    if (!WriteAll(nameFile.get(), name.data(), name.size()) ||
+        fsync(nameFile.get()) != 0 || fchmod(made.get(), kFolderMode) != 0 || !SyncFolder(made.get())) {
+        return fail(errno);
+    }
+    if (renameat(folder, temporary.c_str(), folder, fileName.c_str()) != 0) return fail(errno);
+    if (!SyncFolder(folder)) return std::unexpected(StatusFromErrno(errno));
+    return entry;
+}
+
+Status DeleteKeyFolder(int parent, const std::string& fileName, FolderLock locked) {
+    const std::string doomed = UniqueName(kDoomedPrefix);
+    if (renameat(parent, fileName.c_str(), parent, doomed.c_str()) != 0) {
+        return errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno);
+    }
+    SyncFolder(parent);
+    // Gone from sight: what remains is tidying up, and the lock is held until the folder is gone.
+    RemoveDoomed(parent, doomed, locked.folder());
+    return kErrorSuccess;
+}
+
+Status EmptyKeyFolder(int folder) {
+    for (const Entry& subKey : ListSubKeys(folder)) {
+        Fd child = OpenFolder(folder, subKey.fileName);
+        if (!child) continue;
+        auto lock = FolderLock::Acquire(child.get());
+        if (!lock) return lock.error();
+        if (IsDeleted(child.get())) continue;
+        const Status status = DeleteKeyFolder(folder, subKey.fileName, std::move(*lock));
+        if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
+    }
+    for (const Entry& value : ListValues(folder)) {
+        if (unlinkat(folder, value.fileName.c_str(), 0) != 0 && errno != ENOENT) return StatusFromErrno(errno);
+    }
+    SweepLeftovers(folder);
+    SyncFolder(folder);
+    return kErrorSuccess;
+}
+
+void SweepLeftovers(int folder) {
+    for (const RawEntry& raw : ReadFolder(folder)) {
+        const std::string_view fileName = raw.fileName;
+        if (raw.kind == Kind::file && StartsWith(fileName, kTemporaryPrefix)) {
+            unlinkat(folder, raw.fileName.c_str(), 0);  // made under the lock we hold: abandoned
+        } else if (raw.kind == Kind::folder &&
+                   (StartsWith(fileName, kNewFolderPrefix) || StartsWith(fileName, kDoomedPrefix))) {
+            // A deleter at work holds the folder's lock; a free one was left by a crash.
+            if (auto lock = FolderLock::TryAcquire(folder, raw.fileName)) {
+                RemoveDoomed(folder, raw.fileName, lock->folder());
+            }
+        }
+    }
+}
+
+}  // namespace vdm::platform::registry_store
