@@ -14,7 +14,17 @@ std::string EscapeForJsonString(std::string_view utf8) {
             case '\t': escaped += "\\t"; break;
             case '"': escaped += "\\\""; break;
             case '\\': escaped += "\\\\"; break;
-            default: escaped += c; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    // Any other control character: JSON allows it only escaped.
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    escaped += "\\u00";
+                    escaped += kHex[static_cast<unsigned char>(c) >> 4];
+                    escaped += kHex[static_cast<unsigned char>(c) & 0x0F];
+                } else {
+                    escaped += c;
+                }
+                break;
         }
     }
     return escaped;

@@ -16,7 +16,7 @@ struct EscapeCase {
     const char* escaped;
 };
 
-TEST(EngineRequestsTest, EscapesOnlyTheSevenCharactersTheEngineExpects) {
+TEST(EngineRequestsTest, EscapesWhatJsonRequiresAndNothingElse) {
     const EscapeCase cases[] = {
         {"plain", "plain"},
         {"a\"b", "a\\\"b"},
@@ -24,7 +24,8 @@ TEST(EngineRequestsTest, EscapesOnlyTheSevenCharactersTheEngineExpects) {
         {"tab\there", "tab\\there"},
         {"line\nbreak\r", "line\\nbreak\\r"},
         {"\b\f", "\\b\\f"},
-        {"\x01 stays", "\x01 stays"},          // other control characters pass unchanged
+        {"\x01 and \x1F", "\\u0001 and \\u001f"},  // other control characters: \u00XX
+        {"\x7F stays", "\x7F stays"},
         {"/ stays", "/ stays"},
         {"Radio \xC3\xA9t\xC3\xA9", "Radio \xC3\xA9t\xC3\xA9"},  // UTF-8 untouched
         {"", ""},
@@ -32,6 +33,8 @@ TEST(EngineRequestsTest, EscapesOnlyTheSevenCharactersTheEngineExpects) {
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(EscapeForJsonString(c.input), c.escaped) << c.input;
     }
+    // A NUL inside the text (std::string keeps it) is escaped too, not cut.
+    EXPECT_EQ(EscapeForJsonString(std::string("a\0b", 3)), "a\\u0000b");
 }
 
 TEST(EngineRequestsTest, AccountSetUpTextsAreExact) {
