@@ -38,7 +38,7 @@ inline std::unique_ptr<platform::ControlFile> OpenControlFile(std::string_view i
         auto file = platform::ControlFile::Open(ControlFilePath(instanceId));
         if (file) return std::move(*file);
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("cannot open the control file: code " + std::to_string(file.error()));
+            throw std::runtime_error("cannot open the control file: code " + std::to_string(file.error().code()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -27,12 +26,13 @@
 #include "bench/control_file_round_trips.h"
 #include "platform/devices/control_file.h"
 #include "platform/devices/standin/wire_protocol.h"
-#include "platform/core/environment.h"
 #include "platform/core/guid.h"
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
 #include "service/driver/driver.h"
 #include "tests/platform/devices/vaudiod_process.h"
+#include "tests/support/registry_bytes.h"
+#include "tests/support/temporary_system_root.h"
 
 namespace {
 
@@ -53,20 +53,6 @@ constexpr const char* kInstanceId = "ROOT\\MEDIA\\0000";
     std::exit(1);
 }
 
-// ASCII text as REG_SZ / REG_MULTI_SZ bytes (UTF-16LE), each string with its null.
-std::vector<std::byte> Utf16(std::initializer_list<std::string_view> strings, bool multi) {
-    std::vector<std::byte> bytes;
-    for (const std::string_view text : strings) {
-        for (const char c : text) {
-            bytes.push_back(static_cast<std::byte>(c));
-            bytes.push_back(std::byte{0});
-        }
-        bytes.insert(bytes.end(), 2, std::byte{0});
-    }
-    if (multi) bytes.insert(bytes.end(), 2, std::byte{0});
-    return bytes;
-}
-
 // The node as the device installation writes it; the driver starts a device for it.
 void WriteNode() {
     platform::RegistryKey node;
@@ -75,10 +61,12 @@ void WriteNode() {
         platform::kErrorSuccess) {
         Fail("cannot write the device node");
     }
-    node.SetValue("HardwareID", platform::kRegMultiSz, Utf16({"Root\\VirtualAudioQuorvane"}, true));
-    node.SetValue("ClassGUID", platform::kRegSz, Utf16({"{4d36e96c-e325-11ce-bfc1-08002be10318}"}, false));
-    node.SetValue("Class", platform::kRegSz, Utf16({"MEDIA"}, false));
-    node.SetValue("DriverVersion", platform::kRegSz, Utf16({"1.0.0.13"}, false));
+    const bool written =
+        node.SetValue("HardwareID", platform::kRegMultiSz, test::MultiUtf16Bytes({"Root\\VirtualAudioQuorvane"})).ok() &&
+        node.SetValue("ClassGUID", platform::kRegSz, test::Utf16Bytes("{4d36e96c-e325-11ce-bfc1-08002be10318}")).ok() &&
+        node.SetValue("Class", platform::kRegSz, test::Utf16Bytes("MEDIA")).ok() &&
+        node.SetValue("DriverVersion", platform::kRegSz, test::Utf16Bytes("1.0.0.13")).ok();
+    if (!written) Fail("cannot write the device node");
 }
 
 double Seconds(Steady::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -163,11 +151,7 @@ void PrintLateness(const char* what, const Lateness& lateness) {
 }
 
 int Run(double pacedSeconds) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("vdm-driver-io-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root);
-    std::filesystem::permissions(root, std::filesystem::perms(0755));
-    platform::SetEnv("VDM_SYSROOT", root.string());
+    const test::TemporarySystemRoot root("vdm-driver-io-bench");
     WriteNode();
 
     // Free-running: the cost of the exchanges themselves.
@@ -227,10 +211,6 @@ int Run(double pacedSeconds) {
     std::printf("ratio reads/sleeping mean lateness: %.2f, max lateness: %.2f\n",
                 sleepLateness.meanMs > 0 ? driverLateness.meanMs / sleepLateness.meanMs : 0.0,
                 sleepLateness.maxMs > 0 ? driverLateness.maxMs / sleepLateness.maxMs : 0.0);
-
-    platform::UnsetEnv("VDM_SYSROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return 0;
 }
 

@@ -105,7 +105,9 @@ BENCHMARK(BM_RegistryWrite)->UseManualTime()->Iterations(2000)->Unit(benchmark::
 
 void BM_RegistryRead(benchmark::State& state) {
     const RegistryKey key = BenchKey();
-    key.SetValue("Value", kRegBinary, Data(1));
+    if (key.SetValue("Value", kRegBinary, Data(1)).failed()) {
+        state.SkipWithError("SetValue failed");  // the loop below then runs no round
+    }
     std::array<std::byte, kValueSize * 2> buffer{};
     std::size_t rounds = 0;
     Steady::duration spent{};

@@ -10,15 +10,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
 
 #include "bench/control_file_round_trips.h"
-#include "platform/core/environment.h"
 #include "tests/service/engine/engine_files.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
+#include "tests/support/service_tool.h"
+#include "tests/support/wait_until.h"
 
 
 namespace vdm::bench {
@@ -29,37 +30,12 @@ namespace {
 
 constexpr std::size_t kSampleRate = 48000;
 
-std::string FileText(const fs::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool PollUntil(std::chrono::milliseconds timeout, auto condition) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// vdm-service as the command-line tool, from the folder with the driver's INF file.
-test::ProcessResult Tool(const std::string& option) {
-    test::ProcessOptions options;
-    options.workingDirectory = test::BuiltProgram("vdm-service").parent_path();
-    return test::RunProcess(test::BuiltProgram("vdm-service"), {"vdm-service", option}, options);
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
                            const fs::path& logFile)
     : log_(logFile) {
-    std::vector<std::string> strings{program.string()};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    pid_ = test::StartLoggedProcess(program, strings, log_);
+    pid_ = test::StartLoggedProcess(program, test::CommandLine(program.string(), arguments), log_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -69,10 +45,10 @@ ChildProcess::~ChildProcess() {
     waitpid(pid_, &status, 0);
 }
 
-std::string ChildProcess::Log() const { return FileText(log_); }
+std::string ChildProcess::Log() const { return test::FileText(log_); }
 
 bool ChildProcess::WaitForLog(std::string_view text, std::size_t count, std::chrono::milliseconds timeout) {
-    return PollUntil(timeout, [&] {
+    return test::WaitUntil([&] {
         const std::string log = Log();
         std::size_t found = 0;
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
@@ -84,14 +60,15 @@ bool ChildProcess::WaitForLog(std::string_view text, std::size_t count, std::chr
             throw std::runtime_error("a child ended early:\n" + Log());
         }
         return false;
-    });
+    }, timeout);
 }
 
 int ChildProcess::Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    const bool ended = PollUntil(std::chrono::seconds(20), [&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    const bool ended =
+        test::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
     if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
@@ -102,7 +79,7 @@ int ChildProcess::Stop() {
 }
 
 double CpuSeconds(pid_t pid) {
-    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test::FileText("/proc/" + std::to_string(pid) + "/stat");
     // The fields after the command name, which is in parentheses and may hold spaces: state is
     // field 3, utime field 14 and stime field 15.
     const auto close = stat.rfind(')');
@@ -118,40 +95,31 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-ServiceSide::ServiceSide(std::string_view name, bool freeRun, std::size_t devices) {
-    root_ = fs::temp_directory_path() / ("vdm-bench-" + std::string(name) + "-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::permissions(root_, fs::perms(0755));
-    platform::SetEnv("VDM_SYSROOT", root_.string());
-    try {
-        Install(freeRun, devices);
-    } catch (...) {
-        driver_.reset();
-        platform::UnsetEnv("VDM_SYSROOT");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-        throw;
-    }
+// When the installation throws, the members end as they were made: the driver is killed, then the
+// root goes.
+ServiceSide::ServiceSide(std::string_view name, bool freeRun, std::size_t devices)
+    : root_("vdm-bench-" + std::string(name)) {
+    Install(freeRun, devices);
 }
 
 void ServiceSide::Install(bool freeRun, std::size_t devices) {
     std::vector<std::string> arguments{"--verbose"};
     if (freeRun) arguments.push_back("--free-run");
-    driver_ = std::make_unique<ChildProcess>(test::BuiltProgram("vdm-vaudiod"), arguments, root_ / "vaudiod.log");
+    driver_ =
+        std::make_unique<ChildProcess>(test::BuiltProgram("vdm-vaudiod"), arguments, root_.Path() / "vaudiod.log");
     if (!driver_->WaitForLog("running on system root")) throw std::runtime_error("the driver did not start");
 
-    const test::ProcessResult installed = Tool("-D");
+    const test::ProcessResult installed = test::RunServiceTool({"-D"});
     if (installed.exitCode != 0) throw std::runtime_error("vdm-service -D failed: " + installed.err);
     for (std::size_t device = 0; device < devices; ++device) {
-        const test::ProcessResult added = Tool("-a");
+        const test::ProcessResult added = test::RunServiceTool({"-a"});
         if (added.exitCode != 0 || added.out.size() < 2) throw std::runtime_error("vdm-service -a failed: " + added.err);
         std::string keyName = added.out.substr(0, added.out.find('\n'));
         std::string instanceId = keyName;
         std::replace(instanceId.begin(), instanceId.end(), '#', '\\');
-        const fs::path control = root_ / "run" / "vdm" / "interfaces" / kDeviceInterfaceClass /
+        const fs::path control = root_.Path() / "run" / "vdm" / "interfaces" / kDeviceInterfaceClass /
                                  ("\\\\?\\" + keyName + "#" + kDeviceInterfaceClass) / "Control";
-        if (!PollUntil(std::chrono::seconds(20), [&] { return fs::exists(control); })) {
+        if (!test::WaitUntil([&] { return fs::exists(control); }, std::chrono::seconds(20))) {
             throw std::runtime_error("the driver did not start " + instanceId + ":\n" + driver_->Log());
         }
         keyNames_.push_back(std::move(keyName));
@@ -163,17 +131,14 @@ ServiceSide::~ServiceSide() {
     // Ended as a user ends them, so that the driver leaves no device behind in the root.
     if (service_) service_->Stop();
     if (driver_) driver_->Stop();
-    platform::UnsetEnv("VDM_SYSROOT");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 fs::path ServiceSide::PlaybackFifo(std::size_t device) const {
-    return root_ / "run" / "vdm" / "endpoints" / keyNames_.at(device) / "playback";
+    return root_.Path() / "run" / "vdm" / "endpoints" / keyNames_.at(device) / "playback";
 }
 
 fs::path ServiceSide::RecordingFifo(std::size_t device) const {
-    return root_ / "run" / "vdm" / "endpoints" / keyNames_.at(device) / "recording";
+    return root_.Path() / "run" / "vdm" / "endpoints" / keyNames_.at(device) / "recording";
 }
 
 std::string ServiceSide::StopDriver() {
@@ -184,12 +149,12 @@ std::string ServiceSide::StopDriver() {
 ChildProcess& ServiceSide::StartService(const std::string& variant) {
     fs::path program = test::BuiltProgram("vdm-service");
     if (!variant.empty()) {
-        const fs::path folder = root_ / ("engine-" + variant);
+        const fs::path folder = root_.Path() / ("engine-" + variant);
         fs::create_directories(folder);
         test::CopyInto(test::VariantLibrary(variant), folder);
         program = test::CopyInto(program, folder);
     }
-    const fs::path log = root_ / ("service-" + std::to_string(++services_) + ".log");
+    const fs::path log = root_.Path() / ("service-" + std::to_string(++services_) + ".log");
     service_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-v"}, log);
     if (!service_->WaitForLog("Instance added: ", instanceIds_.size())) {
         throw std::runtime_error("vdm-service did not take every device:\n" + service_->Log());
@@ -249,7 +214,7 @@ void Recorder::Stop() {
 std::size_t Recorder::Chunks() const noexcept { return static_cast<std::size_t>(Bytes() / kChunkBytes); }
 
 bool Recorder::WaitForChunks(std::size_t chunks, std::chrono::milliseconds timeout) const {
-    return PollUntil(timeout, [&] { return Chunks() >= chunks; });
+    return test::WaitUntil([&] { return Chunks() >= chunks; }, timeout);
 }
 
 std::vector<Clock::time_point> Recorder::Arrivals() const {

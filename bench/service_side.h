@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/control_file_round_trips.h"
+#include "tests/support/temporary_system_root.h"
 
 namespace vdm::bench {
 
@@ -78,7 +79,7 @@ private:
     // The driver started, its package installed and the devices added.
     void Install(bool freeRun, std::size_t devices);
 
-    std::filesystem::path root_;
+    test::TemporarySystemRoot root_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<ChildProcess> service_;
     std::vector<std::string> instanceIds_;

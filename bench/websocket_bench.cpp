@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,7 +26,9 @@
 
 #include "reference/engine/instance.h"
 #include "reference/engine/web/web_server.h"
+#include "tests/reference/engine/manager_subscription.h"
 #include "tests/reference/engine/web_client.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -36,15 +37,10 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+using vdm::refengine::test::kManagerSubscription;
+
 constexpr auto kRefresh = std::chrono::milliseconds(20);
 constexpr int kRounds = 250;  // five seconds of subscription
-
-// The manager's page's subscription, other engines' plugins included.
-const char* const kSubscription =
-    R"({"change":{"processorname":null,"settings":{"general":{"operate":null}},"presetinfo":{"name":null},)"
-    R"("vu":{"in":{"standby":null,"vu":{"pk":null,"hold":null,"vu":null}},"out":{"vu":{"pk":null,"hold":null,"vu":null}}},)"
-    R"("stream":{"vu":{"settings":{"general":{"led":null}}}},"kantar":{"vu":{"settings":{"wm":{"error":null,)"
-    R"("cur_channel":null,"status":null}}}}}})";
 
 double Seconds(clockid_t clock) {
     timespec now{};
@@ -86,21 +82,19 @@ private:
 class EngineServer {
 public:
     EngineServer()
-        : folder_(std::filesystem::temp_directory_path() /
-                  ("vdm-websocket-bench-" + std::to_string(Clock::now().time_since_epoch().count()))),
-          instance_(vdm::refengine::Instance::Create(folder_.string(), nullptr, {480, 1, 48000})),
+        : folder_("vdm-websocket-bench"),
+          instance_(vdm::refengine::Instance::Create(folder_.Path().string(), nullptr, {480, 1, 48000})),
           server_(vdm::refengine::WebServer::Start(*instance_, FreePortNumber(), 0)) {}
     ~EngineServer() {
         server_->Stop(std::chrono::milliseconds(1000));
         server_.reset();
         instance_.reset();
-        std::filesystem::remove_all(folder_);
     }
     uint16_t Port() const { return server_->HttpPort(); }
 
 private:
     static uint32_t FreePortNumber() { return vdm::refengine::test::FreePort(); }
-    std::filesystem::path folder_;
+    vdm::test::TemporaryFolder folder_;
     std::unique_ptr<vdm::refengine::Instance> instance_;
     std::unique_ptr<vdm::refengine::WebServer> server_;
 };
@@ -109,13 +103,13 @@ private:
 // time as a fraction of the wall time.
 void Subscribe(benchmark::State& state, uint16_t port) {
     auto client = vdm::refengine::test::WsClient::Connect({port});
-    client->Ask(kSubscription);  // the first answer pays for the set-up
+    client->Ask(kManagerSubscription);  // the first answer pays for the set-up
     const double processStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double clientStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto wallStart = Clock::now();
     auto next = wallStart;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(client->Ask(kSubscription));
+        benchmark::DoNotOptimize(client->Ask(kManagerSubscription));
         next += kRefresh;
         std::this_thread::sleep_until(next);
     }

@@ -10,12 +10,13 @@ else()
     find_package(GTest REQUIRED)
 endif()
 
-# vdm_add_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest executable, one CTest test.
-# Cross builds run it through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+# vdm_add_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest executable, one CTest test,
+# run in VDM_TEST_WORKING_DIRECTORY (set by tests/) whichever folder declares it. Cross builds run
+# it through CMAKE_CROSSCOMPILING_EMULATOR (wine).
 function(vdm_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vdm_warnings)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()

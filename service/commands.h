@@ -20,18 +20,21 @@ enum class ServiceOperation {
     setParameters = 7,
 };
 
+// What the options before a driver or device command set for it.
+struct DeviceCommandOptions {
+    // When the command needs a restart of the system: ask the user (true until -b), or only
+    // return 2.
+    bool promptForReboot = true;
+};
+
 struct ToolCommands {
-    std::function<int()> installDriver;
-    std::function<int()> addDevice;
-    std::function<int(std::string_view deviceIdOrAll)> removeDevice;
+    std::function<int(const DeviceCommandOptions&)> installDriver;
+    std::function<int(const DeviceCommandOptions&)> addDevice;
+    std::function<int(std::string_view deviceIdOrAll, const DeviceCommandOptions&)> removeDevice;
     std::function<int(ServiceOperation operation, int verbosity, bool eventLog)> serviceOperation;
 };
 
 // The commands of this build.
 const ToolCommands& DefaultToolCommands();
-
-// Process-wide: true until -b clears it; when a command needs a restart it then asks the user
-// (otherwise it returns 2 without asking). Written only while the command line is parsed.
-bool& PromptForReboot() noexcept;
 
 }  // namespace vdm::service

@@ -14,7 +14,7 @@ platform::ManualResetEvent& WaitForAnyEvent(std::span<const EventRef> events) {
     for (const EventRef event : events) waited.push_back(&event.get());
 
     const auto fired = platform::WaitForAny(waited);
-    if (!fired || *fired >= events.size()) throw EventError("Wait for event", fired ? -1 : fired.error());
+    if (!fired || *fired >= events.size()) throw EventError("Wait for event", fired ? -1 : fired.error().code());
 
     platform::ManualResetEvent& event = events[*fired].get();
     if (!event.Reset()) throw EventError("Cannot open reset event", platform::LastSystemError());

@@ -75,7 +75,7 @@ bool CProcessing::Start() {
 }
 
 void CProcessing::ArmParametersWatch() {
-    const platform::RegistryStatus status =
+    const platform::SystemError status =
         ParametersKey().Key().NotifyChange(false, kWatchFilter, &parametersChangedEvent_, true);
     if (status != platform::kErrorSuccess) {
         throw RegistryError("Cannot watch the registry", status);

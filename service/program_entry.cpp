@@ -72,6 +72,7 @@ int RunCommandLine(std::span<const std::string> arguments, std::string_view engi
     const std::string_view programName = arguments.empty() ? std::string_view() : arguments.front();
     int verbosity = kInitialVerbosity;
     bool eventLog = false;
+    DeviceCommandOptions deviceOptions;
     ServiceOperation operation = ServiceOperation::none;
 
     OptionParser parser(arguments, kShortOptions, kLongOptions, platform::ProcessProgramName());
@@ -79,17 +80,17 @@ int RunCommandLine(std::span<const std::string> arguments, std::string_view engi
         switch (parsed->option) {
             case 'D':
                 log::InitMainLogger(verbosity, appenders.console);
-                return commands.installDriver();
+                return commands.installDriver(deviceOptions);
             case 'a':
                 log::InitMainLogger(verbosity, appenders.console);
-                return commands.addDevice();
+                return commands.addDevice(deviceOptions);
             case 'r':
                 if (!parsed->argument) {
                     platform::WriteStderr("--remove-device needs a device id or 'all'\n");
                     return 1;
                 }
                 log::InitMainLogger(verbosity, appenders.console);
-                return commands.removeDevice(*parsed->argument);
+                return commands.removeDevice(*parsed->argument, deviceOptions);
             case 'V':
                 platform::WriteStdout(kVersionText);
                 return 0;
@@ -103,7 +104,7 @@ int RunCommandLine(std::span<const std::string> arguments, std::string_view engi
                 eventLog = true;
                 break;
             case 'b':
-                PromptForReboot() = false;
+                deviceOptions.promptForReboot = false;
                 break;
             default:
                 if (const std::optional<ServiceOperation> selected = ServiceOperationFor(parsed->option)) {

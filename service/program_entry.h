@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/dynamic_library.h"
 #include "service/command_line.h"
 #include "service/commands.h"
 
 namespace vdm::service {
 
-#ifdef _WIN32
-inline constexpr std::string_view kEngineLibraryFile = "tolvix.quorvane.cl.dll";
-#else
-inline constexpr std::string_view kEngineLibraryFile = "tolvix.quorvane.cl.so";
-#endif
+// The processing engine's library file, looked for beside the executable.
+inline const std::string kEngineLibraryFile = "tolvix.quorvane.cl" + std::string(platform::kDynamicLibrarySuffix);
 inline constexpr std::string_view kVersionText = "1.0.0.13\n";
 inline constexpr std::string_view kMainThreadName = "MAIN";
 

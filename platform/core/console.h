@@ -39,6 +39,10 @@ private:
 std::string AnsiSequence(TextAttribute attribute);
 inline constexpr std::string_view kAnsiReset = "\x1b[0m";
 
+// Has the console show what the program writes to standard output as UTF-8 (Windows: the
+// console's output code page; a POSIX terminal takes the bytes as they are).
+void UseUtf8ConsoleOutput() noexcept;
+
 // Whole-text writes of the tool's messages (bytes as given; Windows text mode applies).
 void WriteStdout(std::string_view text) noexcept;
 void WriteStderr(std::string_view text) noexcept;

@@ -34,6 +34,8 @@ void StderrConsole::Write(std::string_view utf8, std::optional<TextAttribute> at
     }
 }
 
+void UseUtf8ConsoleOutput() noexcept {}
+
 void WriteStdout(std::string_view text) noexcept { WriteAll(stdout, text); }
 void WriteStderr(std::string_view text) noexcept { WriteAll(stderr, text); }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 
@@ -58,6 +58,8 @@ void StderrConsole::Write(std::string_view utf8, std::optional<TextAttribute> at
         // Out of memory while converting: nothing sensible left to write.
     }
 }
+
+void UseUtf8ConsoleOutput() noexcept { SetConsoleOutputCP(CP_UTF8); }
 
 void WriteStdout(std::string_view text) noexcept { WriteAll(stdout, text); }
 void WriteStderr(std::string_view text) noexcept { WriteAll(stderr, text); }

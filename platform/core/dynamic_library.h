@@ -4,8 +4,16 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vdm::platform {
+
+// The file name suffix of a dynamic library on this target.
+#ifdef _WIN32
+inline constexpr std::string_view kDynamicLibrarySuffix = ".dll";
+#else
+inline constexpr std::string_view kDynamicLibrarySuffix = ".so";
+#endif
 
 // A loaded library. It owns nothing: a library loaded here stays loaded for the life of the process,
 // so its code and its own texts stay valid however long a caller keeps them.

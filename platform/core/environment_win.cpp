@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 

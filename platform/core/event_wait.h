@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <span>
 
 #include "platform/core/event.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform {
 
@@ -21,10 +20,10 @@ inline constexpr std::size_t kMaximumWaitEvents = 64;
 // among the set events; fails with kErrorWaitTimeout when the time-out passes first, with
 // kErrorInvalidParameter for no events or more than kMaximumWaitEvents, with kErrorInvalidHandle
 // for a null entry, or with the system's error code. Events stay set: they are manual-reset.
-std::expected<std::size_t, std::int32_t> WaitForAny(std::span<const ManualResetEvent* const> events,
-                                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+SystemResult<std::size_t> WaitForAny(std::span<const ManualResetEvent* const> events,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-inline std::expected<std::size_t, std::int32_t> WaitForAny(
+inline SystemResult<std::size_t> WaitForAny(
     std::initializer_list<const ManualResetEvent*> events,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     return WaitForAny(std::span<const ManualResetEvent* const>(events.begin(), events.size()), timeout);

@@ -15,8 +15,8 @@
 
 namespace vdm::platform {
 
-std::expected<std::size_t, std::int32_t> WaitForAny(std::span<const ManualResetEvent* const> events,
-                                                    std::optional<std::chrono::milliseconds> timeout) {
+SystemResult<std::size_t> WaitForAny(std::span<const ManualResetEvent* const> events,
+                                     std::optional<std::chrono::milliseconds> timeout) {
     if (events.empty() || events.size() > kMaximumWaitEvents) return std::unexpected(kErrorInvalidParameter);
     std::array<pollfd, kMaximumWaitEvents> descriptors{};
     for (std::size_t index = 0; index < events.size(); ++index) {

@@ -9,8 +9,8 @@
 
 namespace vdm::platform {
 
-std::expected<std::size_t, std::int32_t> WaitForAny(std::span<const ManualResetEvent* const> events,
-                                                    std::optional<std::chrono::milliseconds> timeout) {
+SystemResult<std::size_t> WaitForAny(std::span<const ManualResetEvent* const> events,
+                                     std::optional<std::chrono::milliseconds> timeout) {
     static_assert(kMaximumWaitEvents == MAXIMUM_WAIT_OBJECTS);
     if (events.empty() || events.size() > kMaximumWaitEvents) return std::unexpected(kErrorInvalidParameter);
     std::array<HANDLE, kMaximumWaitEvents> handles{};

@@ -1,8 +1,12 @@
 // The system's status codes, numbered as Windows numbers them on every target, and their texts.
 // The registry and the other stand-ins report these codes on Linux too, so callers handle one set.
+// Every platform call that fails with a system code reports a SystemError, or a SystemResult when
+// it yields a value.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <iosfwd>
 #include <string>
 
 namespace vdm::platform {
@@ -72,5 +76,51 @@ inline constexpr std::int32_t kErrorSuccessRebootRequired = 3010;
 // (FormatMessageW, the user's language); elsewhere the English texts Windows gives for the codes
 // above. Codes the system has no text for give "Unknown error <code> (0x<hex>).\r\n".
 std::string SystemErrorText(std::int32_t code);
+
+// The status a platform call reports: a code above (or any other the system gives), 0 for
+// success. A code converts to it implicitly, so `status == kErrorMoreData` and
+// `return kErrorAccessDenied;` read as plain codes do; it never turns back into a number on its
+// own (code() does that), so a status cannot slip into arithmetic or an unrelated integer.
+// Ignoring one is a warning: say so with ignore() where a failure changes nothing.
+class [[nodiscard]] SystemError {
+public:
+    constexpr SystemError() noexcept = default;
+    constexpr SystemError(std::int32_t code) noexcept : code_(code) {}
+    // A flag is no status: `return false;` must not compile into success.
+    SystemError(bool) = delete;
+
+    constexpr std::int32_t code() const noexcept { return code_; }
+    constexpr bool ok() const noexcept { return code_ == kErrorSuccess; }
+    constexpr bool failed() const noexcept { return code_ != kErrorSuccess; }
+    // Made when asked for, so passing a status around costs nothing.
+    std::string text() const { return SystemErrorText(code_); }
+    // For best-effort calls whose failure the caller can do nothing about.
+    constexpr void ignore() const noexcept {}
+
+    constexpr bool operator==(const SystemError&) const noexcept = default;
+
+    // The code as a number, for test diagnostics and streams.
+    template <typename Char, typename Traits>
+    friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, SystemError error) {
+        return out << error.code_;
+    }
+
+private:
+    std::int32_t code_ = kErrorSuccess;
+};
+
+// What a call that yields a value gives: the value, or the status it failed with. It is a
+// std::expected, marked so that ignoring it is a warning too.
+template <typename T>
+class [[nodiscard]] SystemResult : public std::expected<T, SystemError> {
+    using Base = std::expected<T, SystemError>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+
+    // For best-effort calls whose failure the caller can do nothing about.
+    constexpr void ignore() const noexcept {}
+};
 
 }  // namespace vdm::platform

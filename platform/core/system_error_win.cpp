@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform {
 
@@ -27,8 +28,9 @@ inline constexpr HResult kHResultAccessDenied = static_cast<HResult>(0x80070005)
 inline constexpr HResult kHResultNotImplemented = static_cast<HResult>(0x80004001);
 inline constexpr HResult kHResultInvalidArgument = static_cast<HResult>(0x80070057);
 inline constexpr HResult kHResultInvalidPointer = static_cast<HResult>(0x80004003);
-// HRESULT_FROM_WIN32: a system status code (system_error.h) as an HRESULT.
-constexpr HResult HResultFromSystemError(std::int32_t code) {
+// HRESULT_FROM_WIN32: a system status as an HRESULT.
+constexpr HResult HResultFromSystemError(SystemError error) {
+    const std::int32_t code = error.code();
     return code <= 0 ? code : static_cast<HResult>((static_cast<std::uint32_t>(code) & 0xFFFF) | 0x80070000u);
 }
 

@@ -72,7 +72,7 @@ std::expected<void, PropertyWriteFailure> EndpointPropertyStore::SetString(const
     if (key.formatId != kDescriptionProperty.formatId || key.propertyId != kDescriptionProperty.propertyId) {
         return std::unexpected(PropertyWriteFailure{PropertyWriteFailure::Step::setValue, kHResultNotImplemented});
     }
-    const RegistryStatus status = state_->record.SetValue(kDescriptionValue, kRegSz, TextValueData(text));
+    const SystemError status = state_->record.SetValue(kDescriptionValue, kRegSz, TextValueData(text));
     if (status != kErrorSuccess) {
         return std::unexpected(PropertyWriteFailure{PropertyWriteFailure::Step::setValue, HResultFromSystemError(status)});
     }
@@ -86,7 +86,7 @@ AudioEndpoint::~AudioEndpoint() = default;
 
 std::expected<EndpointPropertyStore, HResult> AudioEndpoint::OpenPropertyStoreForWriting() const {
     auto store = std::make_unique<EndpointPropertyStore::State>();
-    const RegistryStatus status = RegistryKey::Root(RegistryHive::localMachine)
+    const SystemError status = RegistryKey::Root(RegistryHive::localMachine)
                                       .Open(RecordsPath() + "\\" + state_->id, kKeyQueryValue | kKeySetValue,
                                             store->record);
     if (status != kErrorSuccess) return std::unexpected(HResultFromSystemError(status));
@@ -103,7 +103,7 @@ ActiveAudioEndpoints::~ActiveAudioEndpoints() = default;
 std::expected<ActiveAudioEndpoints, HResult> ActiveAudioEndpoints::Enumerate() {
     auto state = std::make_unique<State>();
     RegistryKey records;
-    const RegistryStatus status =
+    const SystemError status =
         RegistryKey::Root(RegistryHive::localMachine).Open(RecordsPath(), kKeyRead, records);
     // No driver ever published an endpoint: the collection is empty, as on a machine without any.
     if (status == kErrorFileNotFound) return ActiveAudioEndpoints(std::move(state));
@@ -122,7 +122,7 @@ std::expected<std::uint32_t, HResult> ActiveAudioEndpoints::Count() const {
 std::expected<AudioEndpoint, HResult> ActiveAudioEndpoints::Item(std::uint32_t index) const {
     if (index >= state_->ids.size()) return std::unexpected(kHResultInvalidArgument);
     RegistryKey record;
-    const RegistryStatus status =
+    const SystemError status =
         RegistryKey::Root(RegistryHive::localMachine).Open(RecordsPath() + "\\" + state_->ids[index], kKeyRead, record);
     if (status != kErrorSuccess) return std::unexpected(HResultFromSystemError(status));
     auto endpoint = std::make_unique<AudioEndpoint::State>();

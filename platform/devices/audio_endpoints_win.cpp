@@ -10,7 +10,7 @@
 
 #include "platform/win/com_ptr.h"
 #include "platform/win/guid.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {

@@ -20,6 +20,7 @@
 
 #include "platform/devices/device_interface.h"
 #include "platform/core/event.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform {
 
@@ -30,7 +31,7 @@ public:
     // CreateFileW with the flags above; the system code on failure (kErrorFileNotFound when the
     // interface is gone - Windows may say kErrorPathNotFound of the path -, kErrorSharingViolation
     // when another handle has it open, kErrorAccessDenied).
-    static std::expected<std::unique_ptr<ControlFile>, std::int32_t> Open(const std::string& path);
+    static SystemResult<std::unique_ptr<ControlFile>> Open(const std::string& path);
     // Close, unregister, release everything. May run on the notification thread, from the handle
     // callback itself.
     virtual ~ControlFile() = default;
@@ -41,12 +42,12 @@ public:
     // a time per file. The bytes and the event belong to the transfer until it ends.
     // Linux: kErrorBusy while one is pending, kErrorInvalidParameter beyond
     // stand_in::kMaximumPayload bytes, kErrorDevNotExist once the device went away.
-    virtual std::expected<void, std::int32_t> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
-                                                            ManualResetEvent& done) = 0;
+    virtual SystemResult<void> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
+                                             ManualResetEvent& done) = 0;
     // GetOverlappedResult(wait = TRUE) of the last transfer: the bytes moved, or the system code
     // (kErrorOperationAborted after a cancellation; kErrorInvalidParameter when none was started;
     // Linux: kErrorDevNotExist when the device went away while it was pending).
-    virtual std::expected<std::uint32_t, std::int32_t> TransferResult() = 0;
+    virtual SystemResult<std::uint32_t> TransferResult() = 0;
     // CancelIoEx(handle, no overlapped record): ends the pending transfer; callable from any thread.
     // Linux: it ends at once (event set, kErrorOperationAborted) and the driver is told; the
     // driver's late answer is dropped.

@@ -17,8 +17,9 @@
 #include <utility>
 
 #include "platform/devices/standin/wire_protocol.h"
-#include "platform/devices/inf_file.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
+#include "platform/core/unique_fd.h"
 #include "platform/posix/unix_socket.h"
 
 namespace vdm::platform {
@@ -30,29 +31,11 @@ using stand_in::MessageType;
 // How long opening waits for the driver's openResult.
 constexpr int kOpenAnswerTimeoutMs = 30000;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The socket behind "<symbolic link>\Control": the link names the interface's folder in its
 // class folder, and its last "#{...}" is the class.
 std::optional<std::filesystem::path> SocketPathOf(const std::string& path) {
     const std::string_view suffix = stand_in::kControlSuffix;
-    if (path.size() <= suffix.size() ||
-        !inf::EqualsIgnoringAsciiCase(std::string_view(path).substr(path.size() - suffix.size()), suffix)) {
-        return std::nullopt;
-    }
+    if (path.size() <= suffix.size() || !EndsWithIgnoringAsciiCase(path, suffix)) return std::nullopt;
     const std::string link = path.substr(0, path.size() - suffix.size());
     if (link.find('/') != std::string::npos || link == "." || link == ".." || link.starts_with('.'))
         return std::nullopt;
@@ -63,7 +46,7 @@ std::optional<std::filesystem::path> SocketPathOf(const std::string& path) {
     return stand_in::InterfaceClassFolder(*interfaceClass) / link / stand_in::kControlSocketName;
 }
 
-std::int32_t OpenStatusFromErrno(int error) {
+SystemError OpenStatusFromErrno(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -98,8 +81,8 @@ bool SendAll(int socket, const MessageHeader& header, std::span<const std::uint8
 
 // What the file and its reader thread share; the thread keeps it alive while it runs.
 struct Shared {
-    Descriptor socket;
-    Descriptor stop;  // eventfd: readable once the file's end asks the reader to go
+    UniqueFd socket;
+    UniqueFd stop;  // eventfd: readable once the file's end asks the reader to go
 
     // The transfer, under `mutex`. The reader lands a read's bytes in `bytes` while it holds the
     // mutex, so a transfer cancelled under the mutex is never written to afterwards.
@@ -111,7 +94,7 @@ struct Shared {
     TransferDirection direction = TransferDirection::read;
     std::span<std::uint8_t> bytes;
     ManualResetEvent* done = nullptr;
-    std::expected<std::uint32_t, std::int32_t> result{0u};
+    SystemResult<std::uint32_t> result{0u};
     bool closed = false;    // the handle was closed
     bool peerGone = false;  // the driver closed the socket
 
@@ -129,9 +112,9 @@ struct Shared {
     bool removalQueried = false;
     bool removalReported = false;
 
-    Shared(int socketFd, int stopFd) : socket(socketFd), stop(stopFd) {}
+    Shared(UniqueFd socketFd, UniqueFd stopFd) : socket(std::move(socketFd)), stop(std::move(stopFd)) {}
 
-    void Finish(std::expected<std::uint32_t, std::int32_t> outcome) {
+    void Finish(SystemResult<std::uint32_t> outcome) {
         result = outcome;
         pending = false;
         done->Set();
@@ -164,11 +147,11 @@ void Discard(int socket) {
 void Complete(Shared& shared, const MessageHeader& header) {
     const std::lock_guard lock(shared.mutex);
     if (!shared.pending || header.sequence != shared.sequence) {
-        Discard(shared.socket.get());  // a cancelled transfer's late answer
+        Discard(shared.socket.Get());  // a cancelled transfer's late answer
         return;
     }
     if (shared.direction == TransferDirection::write || header.status != kErrorSuccess) {
-        Discard(shared.socket.get());
+        Discard(shared.socket.Get());
         if (header.status != kErrorSuccess) {
             shared.Finish(std::unexpected(header.status));
         } else {
@@ -184,7 +167,7 @@ void Complete(Shared& shared, const MessageHeader& header) {
     message.msg_iovlen = 2;
     ssize_t got;
     do {
-        got = recvmsg(shared.socket.get(), &message, MSG_DONTWAIT);
+        got = recvmsg(shared.socket.Get(), &message, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < static_cast<ssize_t>(sizeof received) || (message.msg_flags & MSG_TRUNC) != 0) {
         // More bytes than asked for, or none: the driver broke the protocol.
@@ -205,9 +188,9 @@ void PeerGone(Shared& shared) {
 }
 
 void Read(const std::shared_ptr<Shared>& shared) {
-    const int socket = shared->socket.get();
+    const int socket = shared->socket.Get();
     for (;;) {
-        pollfd ready[2] = {{shared->stop.get(), POLLIN, 0}, {socket, POLLIN, 0}};
+        pollfd ready[2] = {{shared->stop.Get(), POLLIN, 0}, {socket, POLLIN, 0}};
         if (poll(ready, 2, -1) < 0) {
             if (errno == EINTR) continue;
             PeerGone(*shared);
@@ -262,7 +245,7 @@ public:
         UnregisterHandleNotification();
         shared_->stopping.store(true);
         const std::uint64_t one = 1;
-        while (write(shared_->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        while (write(shared_->stop.Get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
         // From the handle callback the reader can not be waited for: it stops by itself once the
         // callback returns.
@@ -273,8 +256,8 @@ public:
         }
     }
 
-    std::expected<void, std::int32_t> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
-                                                    ManualResetEvent& done) override {
+    SystemResult<void> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
+                                     ManualResetEvent& done) override {
         if (bytes.size() > stand_in::kMaximumPayload) return std::unexpected(kErrorInvalidParameter);
         const std::lock_guard sending(shared_->sendMutex);
         MessageHeader request;
@@ -298,14 +281,14 @@ public:
         const std::span<const std::uint8_t> payload = direction == TransferDirection::write
                                                           ? std::span<const std::uint8_t>(bytes)
                                                           : std::span<const std::uint8_t>();
-        if (SendAll(shared_->socket.get(), request, payload)) return {};
+        if (SendAll(shared_->socket.Get(), request, payload)) return {};
         const std::lock_guard lock(shared_->mutex);
         // Not sent: the transfer never started (unless the reader already failed it).
         if (shared_->pending && shared_->sequence == request.sequence) shared_->pending = false;
         return std::unexpected(kErrorDevNotExist);
     }
 
-    std::expected<std::uint32_t, std::int32_t> TransferResult() override {
+    SystemResult<std::uint32_t> TransferResult() override {
         ManualResetEvent* done = nullptr;
         {
             const std::lock_guard lock(shared_->mutex);
@@ -329,7 +312,7 @@ public:
             shared_->Finish(std::unexpected(kErrorOperationAborted));
         }
         const std::lock_guard sending(shared_->sendMutex);
-        SendAll(shared_->socket.get(), cancel, {});
+        SendAll(shared_->socket.Get(), cancel, {});
     }
 
     void Close() override {
@@ -341,7 +324,7 @@ public:
         }
         // The driver reads the end of the stream as the handle's close; notifications still come.
         const std::lock_guard sending(shared_->sendMutex);
-        shutdown(shared_->socket.get(), SHUT_WR);
+        shutdown(shared_->socket.Get(), SHUT_WR);
     }
 
     std::expected<void, std::uint32_t> RegisterHandleNotification(HandleCallback callback) override {
@@ -368,15 +351,15 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<ControlFile>, std::int32_t> ControlFile::Open(const std::string& path) {
+SystemResult<std::unique_ptr<ControlFile>> ControlFile::Open(const std::string& path) {
     const std::optional<std::filesystem::path> socketPath = SocketPathOf(path);
     if (!socketPath) return std::unexpected(kErrorFileNotFound);
     const auto connected = unix_socket::Connect(*socketPath);
     if (!connected) return std::unexpected(OpenStatusFromErrno(connected.error()));
-    Descriptor socket(*connected);
+    UniqueFd socket(*connected);
 
     // The driver answers first: the file is ours, or another handle has it.
-    pollfd ready{socket.get(), POLLIN, 0};
+    pollfd ready{socket.Get(), POLLIN, 0};
     int polled;
     do {
         polled = poll(&ready, 1, kOpenAnswerTimeoutMs);
@@ -385,7 +368,7 @@ std::expected<std::unique_ptr<ControlFile>, std::int32_t> ControlFile::Open(cons
     MessageHeader answer;
     ssize_t got;
     do {
-        got = recv(socket.get(), &answer, sizeof answer, 0);
+        got = recv(socket.Get(), &answer, sizeof answer, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return std::unexpected(kErrorFileNotFound);  // the device went away meanwhile
     if (static_cast<std::size_t>(got) < sizeof answer || answer.magic != stand_in::kMagic ||
@@ -394,9 +377,9 @@ std::expected<std::unique_ptr<ControlFile>, std::int32_t> ControlFile::Open(cons
     }
     if (answer.status != kErrorSuccess) return std::unexpected(answer.status);
 
-    Descriptor stop(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (stop.get() < 0) return std::unexpected(OpenStatusFromErrno(errno));
-    auto shared = std::make_shared<Shared>(socket.release(), stop.release());
+    UniqueFd stop(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!stop) return std::unexpected(OpenStatusFromErrno(errno));
+    auto shared = std::make_shared<Shared>(std::move(socket), std::move(stop));
     try {
         return std::make_unique<SocketControlFile>(std::move(shared));
     } catch (const std::system_error&) {

@@ -6,12 +6,12 @@
 
 #include "platform/devices/cm_notification_win.h"
 #include "platform/core/system_error.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {
 
-std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
+SystemError LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 // Set on the configuration manager's thread while it runs a handle callback: unregistering from
 // there would wait for the callback itself.
@@ -41,8 +41,8 @@ public:
         UnregisterHandleNotification();
     }
 
-    std::expected<void, std::int32_t> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
-                                                    ManualResetEvent& done) override {
+    SystemResult<void> StartTransfer(TransferDirection direction, std::span<std::uint8_t> bytes,
+                                     ManualResetEvent& done) override {
         const HANDLE file = file_.load();
         if (file == INVALID_HANDLE_VALUE) return std::unexpected(kErrorInvalidHandle);
         overlapped_ = OVERLAPPED{};
@@ -56,7 +56,7 @@ public:
         return {};
     }
 
-    std::expected<std::uint32_t, std::int32_t> TransferResult() override {
+    SystemResult<std::uint32_t> TransferResult() override {
         if (!started_.load()) return std::unexpected(kErrorInvalidParameter);
         const HANDLE file = file_.load();
         if (file == INVALID_HANDLE_VALUE) {
@@ -82,7 +82,7 @@ public:
         if (started_.load()) {
             DWORD moved = 0;
             closedResult_ = GetOverlappedResult(file, &overlapped_, &moved, TRUE)
-                                ? std::expected<std::uint32_t, std::int32_t>(static_cast<std::uint32_t>(moved))
+                                ? SystemResult<std::uint32_t>(static_cast<std::uint32_t>(moved))
                                 : std::unexpected(LastError());
         }
         CloseHandle(file);
@@ -130,14 +130,14 @@ private:
     OVERLAPPED overlapped_{};
     std::atomic<bool> started_{false};
     std::mutex closeMutex_;
-    std::expected<std::uint32_t, std::int32_t> closedResult_{0u};
+    SystemResult<std::uint32_t> closedResult_{0u};
     HCMNOTIFICATION notification_ = nullptr;
     std::shared_ptr<HandleContext> context_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<ControlFile>, std::int32_t> ControlFile::Open(const std::string& path) {
+SystemResult<std::unique_ptr<ControlFile>> ControlFile::Open(const std::string& path) {
     const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(LastError());

@@ -13,6 +13,7 @@
 
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/text.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::platform {
 namespace {
@@ -40,29 +41,15 @@ std::uint32_t ListCharacters(const std::vector<std::string>& links) {
     return static_cast<std::uint32_t>(characters);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 // What the watching thread and the registration share; the thread keeps it alive while it runs.
 struct WatchState {
-    Descriptor inotify;
-    Descriptor stop;  // eventfd: readable once the registration ends
+    UniqueFd inotify;
+    UniqueFd stop;  // eventfd: readable once the registration ends
     InterfaceNotification::Callback callback;
     std::atomic<bool> stopping{false};
 
-    WatchState(int inotifyFd, int stopFd, InterfaceNotification::Callback callbackToRun)
-        : inotify(inotifyFd), stop(stopFd), callback(std::move(callbackToRun)) {}
+    WatchState(UniqueFd inotifyFd, UniqueFd stopFd, InterfaceNotification::Callback callbackToRun)
+        : inotify(std::move(inotifyFd)), stop(std::move(stopFd)), callback(std::move(callbackToRun)) {}
 };
 
 void Deliver(WatchState& state, const inotify_event& event) {
@@ -80,7 +67,7 @@ void Deliver(WatchState& state, const inotify_event& event) {
 void Watch(const std::shared_ptr<WatchState>& state) {
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        pollfd ready[2] = {{state->stop.get(), POLLIN, 0}, {state->inotify.get(), POLLIN, 0}};
+        pollfd ready[2] = {{state->stop.Get(), POLLIN, 0}, {state->inotify.Get(), POLLIN, 0}};
         if (poll(ready, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -88,7 +75,7 @@ void Watch(const std::shared_ptr<WatchState>& state) {
         if ((ready[0].revents & POLLIN) != 0 || state->stopping.load()) return;
         if ((ready[1].revents & (POLLERR | POLLNVAL)) != 0) return;
         if ((ready[1].revents & POLLIN) == 0) continue;
-        const ssize_t got = read(state->inotify.get(), buffer, sizeof buffer);
+        const ssize_t got = read(state->inotify.Get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return;
@@ -111,7 +98,7 @@ public:
     ~InotifyNotification() override {
         state_->stopping.store(true);
         const std::uint64_t one = 1;
-        while (write(state_->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        while (write(state_->stop.Get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
         // Ended from one of its own callbacks the thread can not be waited for: it stops by
         // itself once the callback returns, and runs no other.
@@ -147,18 +134,12 @@ std::expected<std::unique_ptr<InterfaceNotification>, std::uint32_t> InterfaceNo
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(kCrFailure);
-    const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd < 0) return std::unexpected(kCrFailure);
-    const int stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (stopFd < 0) {
-        close(inotifyFd);
-        return std::unexpected(kCrFailure);
-    }
-    auto state = std::make_shared<WatchState>(inotifyFd, stopFd, std::move(callback));
-    if (inotify_add_watch(inotifyFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) <
-        0) {
-        return std::unexpected(kCrFailure);
-    }
+    UniqueFd inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    UniqueFd stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!inotifyFd || !stopFd) return std::unexpected(kCrFailure);
+    auto state = std::make_shared<WatchState>(std::move(inotifyFd), std::move(stopFd), std::move(callback));
+    constexpr std::uint32_t kChanges = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+    if (inotify_add_watch(state->inotify.Get(), folder.c_str(), kChanges) < 0) return std::unexpected(kCrFailure);
     try {
         return std::make_unique<InotifyNotification>(std::move(state));
     } catch (const std::system_error&) {

@@ -2,7 +2,7 @@
 
 #include "platform/devices/cm_notification_win.h"
 #include "platform/win/guid.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {

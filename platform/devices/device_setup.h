@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform {
 
@@ -47,20 +47,20 @@ struct RebootNeeded {
 // DiInstallDriverW(no window, inf, no flags). kErrorNoMoreItems when the store already holds the
 // same or a newer version (Linux: DriverVer's date first, then its version); kErrorFileNotFound when
 // the INF or a file it names is missing.
-std::expected<RebootNeeded, std::int32_t> InstallDriverPackage(const std::filesystem::path& infFullPath);
+SystemResult<RebootNeeded> InstallDriverPackage(const std::filesystem::path& infFullPath);
 
 // UpdateDriverForPlugAndPlayDevicesW(no window, hardware id, inf, no flags): moves the present
 // nodes of the hardware id to the package (putting it into the store first). kErrorNoSuchDevinst
 // when no node has that id, kErrorNoMoreItems when every one has this package already.
-std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::string& hardwareId,
-                                                                 const std::filesystem::path& infFullPath);
+SystemResult<RebootNeeded> UpdateDriverForDevices(const std::string& hardwareId,
+                                                  const std::filesystem::path& infFullPath);
 
 struct InfClass {
     Guid classGuid;
     std::string className;  // at most 31 characters
 };
 // SetupDiGetINFClassW (a buffer of 32 characters: kErrorInsufficientBuffer for a longer name).
-std::expected<InfClass, std::int32_t> ReadInfClass(const std::filesystem::path& infFullPath);
+SystemResult<InfClass> ReadInfClass(const std::filesystem::path& infFullPath);
 
 // SetupDiGetDeviceInstallParams flags that ask for a restart.
 inline constexpr std::uint32_t kDiNeedRestart = 0x80;
@@ -81,18 +81,18 @@ struct DeviceStringListProperty {
 class DeviceInfoSet {
 public:
     // SetupDiCreateDeviceInfoList(class, no window).
-    static std::expected<DeviceInfoSet, std::int32_t> CreateEmpty(const Guid& classGuid);
+    static SystemResult<DeviceInfoSet> CreateEmpty(const Guid& classGuid);
     // SetupDiGetClassDevsW(interface class, no enumerator, no window,
     // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE): the present nodes that expose the interface class.
     // Linux: the installed nodes (DriverVersion set) whose stored package registers the interface
     // class for their hardware id (an AddInterface directive), ordered by instance id.
-    static std::expected<DeviceInfoSet, std::int32_t> PresentWithInterface(const Guid& interfaceClass);
+    static SystemResult<DeviceInfoSet> PresentWithInterface(const Guid& interfaceClass);
     // SetupDiGetClassDevsW(interface class, enumerator `instanceId`, no window, DIGCF_DEVICEINTERFACE):
     // the one device `instanceId` when it exposes the interface class. Linux: the node when it
     // exists and its stored package registers the interface class (as PresentWithInterface decides),
     // otherwise an empty set (HasElement(0) is false).
-    static std::expected<DeviceInfoSet, std::int32_t> DeviceWithInterface(const Guid& interfaceClass,
-                                                                          const std::string& instanceId);
+    static SystemResult<DeviceInfoSet> DeviceWithInterface(const Guid& interfaceClass,
+                                                           const std::string& instanceId);
 
     DeviceInfoSet(DeviceInfoSet&&) noexcept;
     DeviceInfoSet& operator=(DeviceInfoSet&&) noexcept;
@@ -101,38 +101,38 @@ public:
     // SetupDiCreateDeviceInfoW(name, class, no description, no window, DICD_GENERATE_ID); the new
     // element becomes element 0 of an empty set. Returns its index. kErrorClassMismatch for a class
     // other than the set's.
-    std::expected<std::uint32_t, std::int32_t> CreateElement(const std::string& className, const Guid& classGuid);
+    SystemResult<std::uint32_t> CreateElement(const std::string& className, const Guid& classGuid);
     // SetupDiSetDeviceRegistryPropertyW(SPDRP_HARDWAREID) with a REG_MULTI_SZ list of one id.
-    std::expected<void, std::int32_t> SetHardwareId(std::uint32_t element, const std::string& hardwareId);
+    SystemResult<void> SetHardwareId(std::uint32_t element, const std::string& hardwareId);
     // SetupDiCallClassInstaller(DIF_REGISTERDEVICE). Linux: creates the node key; when another
     // creator took the generated number meanwhile, the element moves to the next free one.
-    std::expected<void, std::int32_t> RegisterElement(std::uint32_t element);
+    SystemResult<void> RegisterElement(std::uint32_t element);
     // DiInstallDevice(no window, set, element, no driver, DIIDFLAG_INSTALLCOPYINFDRIVERS).
     // kErrorNoDriverSelected when no stored package names the element's hardware id.
-    std::expected<RebootNeeded, std::int32_t> InstallElement(std::uint32_t element);
+    SystemResult<RebootNeeded> InstallElement(std::uint32_t element);
 
     // SetupDiEnumDeviceInfo: true while an element exists at `index`, false past the end
     // (kErrorNoMoreItems), the code for other failures.
-    std::expected<bool, std::int32_t> HasElement(std::uint32_t index) const;
+    SystemResult<bool> HasElement(std::uint32_t index) const;
     // SetupDiGetDeviceInstanceIdW (buffer of 260 characters).
-    std::expected<std::string, std::int32_t> InstanceId(std::uint32_t element) const;
+    SystemResult<std::string> InstanceId(std::uint32_t element) const;
     // SetupDiGetDeviceInfoListDetailW + CM_Get_Device_ID_ExW (200 characters); a failure of the
     // latter is its CONFIGRET.
-    std::expected<std::string, std::int32_t> DeviceIdThroughConfigManager(std::uint32_t element) const;
+    SystemResult<std::string> DeviceIdThroughConfigManager(std::uint32_t element) const;
     // SetupDiSetClassInstallParamsW(DIF_REMOVE, DI_REMOVEDEVICE_GLOBAL, profile 0) then
     // SetupDiCallClassInstaller(DIF_REMOVE). On Linux the removal waits for the driver (it tells an
     // open handle and waits a bounded time); a removal that can not complete now leaves the node
     // marked and sets kDiNeedReboot in the install parameters, as does a driver that does not answer
     // within 30 seconds. The element stays in the set; kErrorNoSuchDevinst once its node is gone.
-    std::expected<void, std::int32_t> RemoveElementGlobally(std::uint32_t element);
+    SystemResult<void> RemoveElementGlobally(std::uint32_t element);
     // SetupDiGetDeviceInstallParamsW: the Flags field.
-    std::expected<std::uint32_t, std::int32_t> InstallFlags(std::uint32_t element) const;
+    SystemResult<std::uint32_t> InstallFlags(std::uint32_t element) const;
     // SetupDiGetDevicePropertyW(DEVPKEY_Device_Children) into a buffer of 1024 bytes: the type,
     // and the strings when it is kDevPropTypeStringList. kErrorNotFound when the device has no
     // children, kErrorInsufficientBuffer when the list outgrows the buffer. Linux: the node's
     // "Children" value; REG_MULTI_SZ is a string list, another value type gives another property
     // type (REG_SZ a string, REG_DWORD a 32-bit number, the rest binary).
-    std::expected<DeviceStringListProperty, std::int32_t> Children(std::uint32_t element) const;
+    SystemResult<DeviceStringListProperty> Children(std::uint32_t element) const;
 
 private:
     struct State;

@@ -13,6 +13,7 @@
 #include "platform/devices/inf_file.h"
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {
@@ -35,7 +36,7 @@ bool IsAdministrator() { return geteuid() == 0; }
 
 RegistryKey MachineRoot() { return RegistryKey::Root(RegistryHive::localMachine); }
 
-std::int32_t SetString(const RegistryKey& key, const char* name, std::string_view text) {
+SystemError SetString(const RegistryKey& key, const char* name, std::string_view text) {
     return key.SetValue(name, kRegSz, TextValueData(text));
 }
 
@@ -62,20 +63,20 @@ struct DeviceInfoSet::State {
         return element;
     }
 
-    std::expected<Element*, std::int32_t> At(std::uint32_t index) {
+    SystemResult<Element*> At(std::uint32_t index) {
         if (index >= elements.size()) return std::unexpected(kErrorNoMoreItems);
         return &elements[index];
     }
 };
 
-std::expected<RebootNeeded, std::int32_t> InstallDriverPackage(const fs::path& infFullPath) {
+SystemResult<RebootNeeded> InstallDriverPackage(const fs::path& infFullPath) {
     if (!IsAdministrator()) return std::unexpected(kErrorAccessDenied);
     if (const auto stored = driver_store::Store(infFullPath); !stored) return std::unexpected(stored.error());
     return RebootNeeded{};
 }
 
-std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::string& hardwareId,
-                                                                 const fs::path& infFullPath) {
+SystemResult<RebootNeeded> UpdateDriverForDevices(const std::string& hardwareId,
+                                                  const fs::path& infFullPath) {
     if (!IsAdministrator()) return std::unexpected(kErrorAccessDenied);
     // As on Windows the package goes into the store first unless it is there already.
     if (const auto stored = driver_store::Store(infFullPath); !stored && stored.error() != kErrorNoMoreItems) {
@@ -88,7 +89,7 @@ std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::stri
     std::erase_if(nodes, [&](const device_nodes::Node& node) {
         return node.removalPending ||
                std::none_of(node.hardwareIds.begin(), node.hardwareIds.end(),
-                            [&](const std::string& id) { return inf::EqualsIgnoringAsciiCase(id, hardwareId); });
+                            [&](const std::string& id) { return EqualsIgnoringAsciiCase(id, hardwareId); });
     });
     if (nodes.empty()) return std::unexpected(kErrorNoSuchDevinst);
     if (!inf::SupportsHardwareId(package->inf, hardwareId)) return std::unexpected(kErrorNoDriverSelected);
@@ -98,7 +99,7 @@ std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::stri
     for (const device_nodes::Node& node : nodes) {
         if (node.driverVersion == version) continue;
         RegistryKey key;
-        std::int32_t status = MachineRoot().Open(device_nodes::NodeKeyPath(node.instanceId), kKeyAllAccess, key);
+        SystemError status = MachineRoot().Open(device_nodes::NodeKeyPath(node.instanceId), kKeyAllAccess, key);
         if (status == kErrorFileNotFound) continue;  // removed meanwhile
         if (status == kErrorSuccess) status = SetString(key, device_nodes::kDriverVersionValue, version);
         if (status != kErrorSuccess) return std::unexpected(status);
@@ -109,7 +110,7 @@ std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::stri
     return RebootNeeded{};
 }
 
-std::expected<InfClass, std::int32_t> ReadInfClass(const fs::path& infFullPath) {
+SystemResult<InfClass> ReadInfClass(const fs::path& infFullPath) {
     const auto file = driver_store::LoadInf(infFullPath);
     if (!file) return std::unexpected(file.error());
     const auto infClass = inf::ReadClass(*file);
@@ -124,7 +125,7 @@ DeviceInfoSet::DeviceInfoSet(DeviceInfoSet&&) noexcept = default;
 DeviceInfoSet& DeviceInfoSet::operator=(DeviceInfoSet&&) noexcept = default;
 DeviceInfoSet::~DeviceInfoSet() = default;
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::CreateEmpty(const Guid& classGuid) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::CreateEmpty(const Guid& classGuid) {
     auto state = std::make_unique<State>();
     state->classGuid = classGuid;
     return DeviceInfoSet(std::move(state));
@@ -173,7 +174,7 @@ std::uint32_t PropertyTypeOfValue(std::uint32_t registryType) {
 
 }  // namespace
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
     auto state = std::make_unique<State>();
     const std::vector<driver_store::StoredPackage> packages = driver_store::StoredPackages();
     for (const device_nodes::Node& node : device_nodes::AllNodes()) {
@@ -182,8 +183,8 @@ std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::PresentWithInterface(c
     return DeviceInfoSet(std::move(state));
 }
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
-                                                                              const std::string& instanceId) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
+                                                               const std::string& instanceId) {
     auto state = std::make_unique<State>();
     if (IsInstanceIdShape(instanceId)) {
         const std::optional<device_nodes::Node> node = device_nodes::ReadNode(instanceId);
@@ -194,8 +195,8 @@ std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::DeviceWithInterface(co
     return DeviceInfoSet(std::move(state));
 }
 
-std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::CreateElement(const std::string& className,
-                                                                        const Guid& classGuid) {
+SystemResult<std::uint32_t> DeviceInfoSet::CreateElement(const std::string& className,
+                                                         const Guid& classGuid) {
     if (className.empty()) return std::unexpected(kErrorInvalidParameter);
     if (state_->classGuid && *state_->classGuid != classGuid) return std::unexpected(kErrorClassMismatch);
     State::Element element;
@@ -206,7 +207,7 @@ std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::CreateElement(const st
     return static_cast<std::uint32_t>(state_->elements.size() - 1);
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t index, const std::string& hardwareId) {
+SystemResult<void> DeviceInfoSet::SetHardwareId(std::uint32_t index, const std::string& hardwareId) {
     const auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     (*element)->hardwareIds = {hardwareId};
@@ -214,7 +215,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t ind
     // A registered node takes the property at once.
     if (!IsAdministrator()) return std::unexpected(kErrorAccessDenied);
     RegistryKey key;
-    std::int32_t status = MachineRoot().Open(device_nodes::NodeKeyPath((*element)->instanceId), kKeyAllAccess, key);
+    SystemError status = MachineRoot().Open(device_nodes::NodeKeyPath((*element)->instanceId), kKeyAllAccess, key);
     if (status == kErrorSuccess) {
         status =
             key.SetValue(device_nodes::kHardwareIdValue, kRegMultiSz, MultiTextValueData(std::vector<std::string>{hardwareId}));
@@ -224,7 +225,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t ind
     return {};
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::RegisterElement(std::uint32_t index) {
+SystemResult<void> DeviceInfoSet::RegisterElement(std::uint32_t index) {
     const auto found = state_->At(index);
     if (!found) return std::unexpected(found.error());
     State::Element& element = **found;
@@ -237,15 +238,15 @@ std::expected<void, std::int32_t> DeviceInfoSet::RegisterElement(std::uint32_t i
     for (int attempt = 0;; ++attempt) {
         if (attempt == kRegisterAttempts) return std::unexpected(kErrorDevinstAlreadyExists);
         bool created = false;
-        const std::int32_t status =
+        const SystemError status =
             MachineRoot().Create(device_nodes::NodeKeyPath(element.instanceId), kKeyAllAccess, key, &created);
         if (status != kErrorSuccess) return std::unexpected(status);
         if (created) break;
-        key.Close();
+        key.Close().ignore();  // closing a stand-in key cannot fail
         element.instanceId =
             device_nodes::RootInstanceId(element.className, device_nodes::LowestFreeRootNumber(element.className));
     }
-    std::int32_t status = kErrorSuccess;
+    SystemError status = kErrorSuccess;
     if (!element.hardwareIds.empty()) {
         status = key.SetValue(device_nodes::kHardwareIdValue, kRegMultiSz,
                               MultiTextValueData(element.hardwareIds));
@@ -257,7 +258,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::RegisterElement(std::uint32_t i
     return {};
 }
 
-std::expected<RebootNeeded, std::int32_t> DeviceInfoSet::InstallElement(std::uint32_t index) {
+SystemResult<RebootNeeded> DeviceInfoSet::InstallElement(std::uint32_t index) {
     const auto found = state_->At(index);
     if (!found) return std::unexpected(found.error());
     const State::Element& element = **found;
@@ -266,7 +267,7 @@ std::expected<RebootNeeded, std::int32_t> DeviceInfoSet::InstallElement(std::uin
     const std::optional<driver_store::StoredPackage> package = driver_store::BestPackageFor(element.hardwareIds);
     if (!package) return std::unexpected(kErrorNoDriverSelected);
     RegistryKey key;
-    std::int32_t status = MachineRoot().Open(device_nodes::NodeKeyPath(element.instanceId), kKeyAllAccess, key);
+    SystemError status = MachineRoot().Open(device_nodes::NodeKeyPath(element.instanceId), kKeyAllAccess, key);
     if (status == kErrorFileNotFound) return std::unexpected(kErrorNoSuchDevinst);
     if (status == kErrorSuccess)
         status = SetString(key, device_nodes::kDriverVersionValue, inf::VersionText(package->version));
@@ -274,21 +275,21 @@ std::expected<RebootNeeded, std::int32_t> DeviceInfoSet::InstallElement(std::uin
     return RebootNeeded{};
 }
 
-std::expected<bool, std::int32_t> DeviceInfoSet::HasElement(std::uint32_t index) const {
+SystemResult<bool> DeviceInfoSet::HasElement(std::uint32_t index) const {
     return index < state_->elements.size();
 }
 
-std::expected<std::string, std::int32_t> DeviceInfoSet::InstanceId(std::uint32_t index) const {
+SystemResult<std::string> DeviceInfoSet::InstanceId(std::uint32_t index) const {
     const auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     return (*element)->instanceId;
 }
 
-std::expected<std::string, std::int32_t> DeviceInfoSet::DeviceIdThroughConfigManager(std::uint32_t index) const {
+SystemResult<std::string> DeviceInfoSet::DeviceIdThroughConfigManager(std::uint32_t index) const {
     return InstanceId(index);
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::RemoveElementGlobally(std::uint32_t index) {
+SystemResult<void> DeviceInfoSet::RemoveElementGlobally(std::uint32_t index) {
     const auto found = state_->At(index);
     if (!found) return std::unexpected(found.error());
     State::Element& element = **found;
@@ -308,8 +309,10 @@ std::expected<void, std::int32_t> DeviceInfoSet::RemoveElementGlobally(std::uint
             if (MachineRoot().Open(device_nodes::NodeKeyPath(element.instanceId), kKeyAllAccess, key) ==
                 kErrorSuccess) {
                 const std::uint32_t one = 1;
+                // Best effort: the caller is told to restart either way.
                 key.SetValue(stand_in::kRemovalPendingValue, kRegDword,
-                             std::as_bytes(std::span<const std::uint32_t>(&one, 1)));
+                             std::as_bytes(std::span<const std::uint32_t>(&one, 1)))
+                    .ignore();
             }
             element.installFlags |= kDiNeedReboot;
             return {};
@@ -318,19 +321,19 @@ std::expected<void, std::int32_t> DeviceInfoSet::RemoveElementGlobally(std::uint
             break;
     }
     // No driver runs, so no device does: the node goes at once.
-    const std::int32_t status = MachineRoot().DeleteTree(device_nodes::NodeKeyPath(element.instanceId));
+    const SystemError status = MachineRoot().DeleteTree(device_nodes::NodeKeyPath(element.instanceId));
     if (status == kErrorFileNotFound) return std::unexpected(kErrorNoSuchDevinst);
     if (status != kErrorSuccess) return std::unexpected(status);
     return {};
 }
 
-std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::InstallFlags(std::uint32_t index) const {
+SystemResult<std::uint32_t> DeviceInfoSet::InstallFlags(std::uint32_t index) const {
     const auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     return (*element)->installFlags;
 }
 
-std::expected<DeviceStringListProperty, std::int32_t> DeviceInfoSet::Children(std::uint32_t index) const {
+SystemResult<DeviceStringListProperty> DeviceInfoSet::Children(std::uint32_t index) const {
     // The caller's buffer, as on Windows.
     constexpr std::size_t kBufferBytes = 1024;
     const auto element = state_->At(index);
@@ -341,7 +344,7 @@ std::expected<DeviceStringListProperty, std::int32_t> DeviceInfoSet::Children(st
     }
     std::uint32_t type = 0;
     std::vector<std::byte> data;
-    const std::int32_t status = ReadValue(node, "", kChildrenValue, kRrfRtAny | kRrfNoExpand, type, data);
+    const SystemError status = ReadValue(node, "", kChildrenValue, kRrfRtAny | kRrfNoExpand, type, data);
     if (status == kErrorFileNotFound) return std::unexpected(kErrorNotFound);
     if (status != kErrorSuccess) return std::unexpected(status);
     if (data.size() > kBufferBytes) return std::unexpected(kErrorInsufficientBuffer);

@@ -10,7 +10,7 @@
 
 #include "platform/win/guid.h"
 #include "platform/core/system_error.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {
@@ -22,7 +22,7 @@ constexpr DWORD kInstallCopyInfDrivers = 0x00000008;
 constexpr DEVPROPKEY kDeviceChildrenProperty{
     {0x4340A6C5, 0x93FA, 0x4706, {0x97, 0x2C, 0x7B, 0x64, 0x80, 0x08, 0xA5, 0xA7}}, 9};
 
-std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
+SystemError LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 // DiInstallDriverW and DiInstallDevice are missing from mingw-w64's import library for newdev:
 // they are looked up in newdev.dll when first needed.
@@ -64,7 +64,7 @@ struct DeviceInfoSet::State {
     State& operator=(const State&) = delete;
 
     // The element at `index` as SetupDiEnumDeviceInfo gives it.
-    std::expected<SP_DEVINFO_DATA, std::int32_t> At(std::uint32_t index) const {
+    SystemResult<SP_DEVINFO_DATA> At(std::uint32_t index) const {
         SP_DEVINFO_DATA data{};
         data.cbSize = sizeof data;
         if (!SetupDiEnumDeviceInfo(set, index, &data)) return std::unexpected(LastError());
@@ -72,14 +72,14 @@ struct DeviceInfoSet::State {
     }
 };
 
-std::expected<RebootNeeded, std::int32_t> InstallDriverPackage(const std::filesystem::path& infFullPath) {
+SystemResult<RebootNeeded> InstallDriverPackage(const std::filesystem::path& infFullPath) {
     BOOL reboot = FALSE;
     if (!CallDiInstallDriver(infFullPath.wstring().c_str(), &reboot)) return std::unexpected(LastError());
     return RebootNeeded{reboot != FALSE};
 }
 
-std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::string& hardwareId,
-                                                                 const std::filesystem::path& infFullPath) {
+SystemResult<RebootNeeded> UpdateDriverForDevices(const std::string& hardwareId,
+                                                  const std::filesystem::path& infFullPath) {
     BOOL reboot = FALSE;
     if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, ToUtf16(hardwareId).c_str(), infFullPath.wstring().c_str(), 0,
                                             &reboot)) {
@@ -88,7 +88,7 @@ std::expected<RebootNeeded, std::int32_t> UpdateDriverForDevices(const std::stri
     return RebootNeeded{reboot != FALSE};
 }
 
-std::expected<InfClass, std::int32_t> ReadInfClass(const std::filesystem::path& infFullPath) {
+SystemResult<InfClass> ReadInfClass(const std::filesystem::path& infFullPath) {
     GUID classGuid{};
     wchar_t className[MAX_CLASS_NAME_LEN] = {};
     DWORD required = 0;
@@ -103,30 +103,30 @@ DeviceInfoSet::DeviceInfoSet(DeviceInfoSet&&) noexcept = default;
 DeviceInfoSet& DeviceInfoSet::operator=(DeviceInfoSet&&) noexcept = default;
 DeviceInfoSet::~DeviceInfoSet() = default;
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::CreateEmpty(const Guid& classGuid) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::CreateEmpty(const Guid& classGuid) {
     const GUID guid = ToWindowsGuid(classGuid);
     const HDEVINFO set = SetupDiCreateDeviceInfoList(&guid, nullptr);
     if (set == INVALID_HANDLE_VALUE) return std::unexpected(LastError());
     return DeviceInfoSet(std::make_unique<State>(set));
 }
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::PresentWithInterface(const Guid& interfaceClass) {
     const GUID guid = ToWindowsGuid(interfaceClass);
     const HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return std::unexpected(LastError());
     return DeviceInfoSet(std::make_unique<State>(set));
 }
 
-std::expected<DeviceInfoSet, std::int32_t> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
-                                                                              const std::string& instanceId) {
+SystemResult<DeviceInfoSet> DeviceInfoSet::DeviceWithInterface(const Guid& interfaceClass,
+                                                               const std::string& instanceId) {
     const GUID guid = ToWindowsGuid(interfaceClass);
     const HDEVINFO set = SetupDiGetClassDevsW(&guid, ToUtf16(instanceId).c_str(), nullptr, DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return std::unexpected(LastError());
     return DeviceInfoSet(std::make_unique<State>(set));
 }
 
-std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::CreateElement(const std::string& className,
-                                                                        const Guid& classGuid) {
+SystemResult<std::uint32_t> DeviceInfoSet::CreateElement(const std::string& className,
+                                                         const Guid& classGuid) {
     const GUID guid = ToWindowsGuid(classGuid);
     SP_DEVINFO_DATA created{};
     created.cbSize = sizeof created;
@@ -142,7 +142,7 @@ std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::CreateElement(const st
     }
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t index, const std::string& hardwareId) {
+SystemResult<void> DeviceInfoSet::SetHardwareId(std::uint32_t index, const std::string& hardwareId) {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     // REG_MULTI_SZ: the id with its null, then the closing null.
@@ -157,14 +157,14 @@ std::expected<void, std::int32_t> DeviceInfoSet::SetHardwareId(std::uint32_t ind
     return {};
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::RegisterElement(std::uint32_t index) {
+SystemResult<void> DeviceInfoSet::RegisterElement(std::uint32_t index) {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, state_->set, &*element)) return std::unexpected(LastError());
     return {};
 }
 
-std::expected<RebootNeeded, std::int32_t> DeviceInfoSet::InstallElement(std::uint32_t index) {
+SystemResult<RebootNeeded> DeviceInfoSet::InstallElement(std::uint32_t index) {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     BOOL reboot = FALSE;
@@ -174,14 +174,14 @@ std::expected<RebootNeeded, std::int32_t> DeviceInfoSet::InstallElement(std::uin
     return RebootNeeded{reboot != FALSE};
 }
 
-std::expected<bool, std::int32_t> DeviceInfoSet::HasElement(std::uint32_t index) const {
+SystemResult<bool> DeviceInfoSet::HasElement(std::uint32_t index) const {
     const auto element = state_->At(index);
     if (element) return true;
     if (element.error() == kErrorNoMoreItems) return false;
     return std::unexpected(element.error());
 }
 
-std::expected<std::string, std::int32_t> DeviceInfoSet::InstanceId(std::uint32_t index) const {
+SystemResult<std::string> DeviceInfoSet::InstanceId(std::uint32_t index) const {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     wchar_t id[MAX_PATH] = {};
@@ -191,7 +191,7 @@ std::expected<std::string, std::int32_t> DeviceInfoSet::InstanceId(std::uint32_t
     return ToUtf8(id);
 }
 
-std::expected<std::string, std::int32_t> DeviceInfoSet::DeviceIdThroughConfigManager(std::uint32_t index) const {
+SystemResult<std::string> DeviceInfoSet::DeviceIdThroughConfigManager(std::uint32_t index) const {
     const auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
@@ -204,7 +204,7 @@ std::expected<std::string, std::int32_t> DeviceInfoSet::DeviceIdThroughConfigMan
     return ToUtf8(id);
 }
 
-std::expected<void, std::int32_t> DeviceInfoSet::RemoveElementGlobally(std::uint32_t index) {
+SystemResult<void> DeviceInfoSet::RemoveElementGlobally(std::uint32_t index) {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     SP_REMOVEDEVICE_PARAMS parameters{};
@@ -219,7 +219,7 @@ std::expected<void, std::int32_t> DeviceInfoSet::RemoveElementGlobally(std::uint
     return {};
 }
 
-std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::InstallFlags(std::uint32_t index) const {
+SystemResult<std::uint32_t> DeviceInfoSet::InstallFlags(std::uint32_t index) const {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     SP_DEVINSTALL_PARAMS_W parameters{};
@@ -228,7 +228,7 @@ std::expected<std::uint32_t, std::int32_t> DeviceInfoSet::InstallFlags(std::uint
     return static_cast<std::uint32_t>(parameters.Flags);
 }
 
-std::expected<DeviceStringListProperty, std::int32_t> DeviceInfoSet::Children(std::uint32_t index) const {
+SystemResult<DeviceStringListProperty> DeviceInfoSet::Children(std::uint32_t index) const {
     auto element = state_->At(index);
     if (!element) return std::unexpected(element.error());
     // 1024 bytes, as the callers have always read the list.

@@ -11,14 +11,6 @@
 namespace vdm::platform::inf {
 namespace {
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string FoldedAscii(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
-    return folded;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view Trim(std::string_view text) {
@@ -97,7 +89,7 @@ std::string Resolve(std::string_view raw, const StringTable* strings) {
                 const std::string_view token = raw.substr(at + 1, end - at - 1);
                 if (token.empty()) {
                     value += '%';
-                } else if (const auto found = strings->find(FoldedAscii(token)); found != strings->end()) {
+                } else if (const auto found = strings->find(AsciiLowercase(token)); found != strings->end()) {
                     value += found->second;
                 } else {
                     value.append(raw.substr(at, end - at + 1));
@@ -125,7 +117,7 @@ bool StripComment(std::string_view line, std::string_view& kept) {
     return !quoted;
 }
 
-std::expected<std::vector<RawSection>, std::int32_t> ReadRawSections(std::string_view text) {
+SystemResult<std::vector<RawSection>> ReadRawSections(std::string_view text) {
     std::vector<RawSection> sections;
     std::string logical;
     std::size_t start = 0;
@@ -202,14 +194,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -217,12 +201,7 @@ bool IsPlainFileName(std::string_view name) {
 
 }  // namespace
 
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right) {
-    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(),
-                                                     [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
-}
-
-std::expected<InfFile, std::int32_t> InfFile::Parse(std::string_view bytes) {
+SystemResult<InfFile> InfFile::Parse(std::string_view bytes) {
     const std::string text = DecodeText(bytes);
     auto raw = ReadRawSections(text);
     if (!raw) return std::unexpected(raw.error());
@@ -233,7 +212,7 @@ std::expected<InfFile, std::int32_t> InfFile::Parse(std::string_view bytes) {
         if (!EqualsIgnoringAsciiCase(section.name, "Strings")) continue;
         for (const RawLine& line : section.lines) {
             if (!line.key) continue;
-            strings.emplace(FoldedAscii(Resolve(*line.key, nullptr)), Resolve(line.rest, nullptr));
+            strings.emplace(AsciiLowercase(Resolve(*line.key, nullptr)), Resolve(line.rest, nullptr));
         }
     }
 
@@ -305,7 +284,7 @@ std::string VersionText(const DriverVersion& version) {
     return text;
 }
 
-std::expected<ClassInfo, std::int32_t> ReadClass(const InfFile& file) {
+SystemResult<ClassInfo> ReadClass(const InfFile& file) {
     if (file.FindSection("Version") == nullptr) return std::unexpected(kErrorGeneralSyntax);
     const std::vector<std::string>* name = file.FindFields("Version", "Class");
     const std::vector<std::string>* guid = file.FindFields("Version", "ClassGuid");
@@ -317,7 +296,7 @@ std::expected<ClassInfo, std::int32_t> ReadClass(const InfFile& file) {
     return ClassInfo{*parsed, name->front()};
 }
 
-std::expected<DriverVersion, std::int32_t> ReadDriverVersion(const InfFile& file) {
+SystemResult<DriverVersion> ReadDriverVersion(const InfFile& file) {
     const std::vector<std::string>* fields = file.FindFields("Version", "DriverVer");
     if (fields == nullptr) return std::unexpected(kErrorGeneralSyntax);
     const std::optional<DriverVersion> version = ParseDriverVersion(*fields);
@@ -325,7 +304,7 @@ std::expected<DriverVersion, std::int32_t> ReadDriverVersion(const InfFile& file
     return *version;
 }
 
-std::expected<std::vector<std::string>, std::int32_t> SourceFiles(const InfFile& file) {
+SystemResult<std::vector<std::string>> SourceFiles(const InfFile& file) {
     std::vector<std::string> names;
     for (const Section& section : file.Sections()) {
         if (!EqualsIgnoringAsciiCase(section.name, "SourceDisksFiles") &&

@@ -7,13 +7,13 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform::inf {
 
@@ -37,7 +37,7 @@ class InfFile {
 public:
     // `text` is the file's bytes: UTF-8 (with or without its byte order mark) or UTF-16LE with
     // its byte order mark.
-    static std::expected<InfFile, std::int32_t> Parse(std::string_view text);
+    static SystemResult<InfFile> Parse(std::string_view text);
 
     // Names compare without regard to case.
     const Section* FindSection(std::string_view name) const;
@@ -71,13 +71,13 @@ struct ClassInfo {
 };
 // [Version] Class and ClassGuid; kErrorGeneralSyntax without [Version], kErrorInvalidClass when
 // either is missing or the GUID does not read.
-std::expected<ClassInfo, std::int32_t> ReadClass(const InfFile& file);
+SystemResult<ClassInfo> ReadClass(const InfFile& file);
 // [Version] DriverVer; kErrorGeneralSyntax when it is missing or malformed.
-std::expected<DriverVersion, std::int32_t> ReadDriverVersion(const InfFile& file);
+SystemResult<DriverVersion> ReadDriverVersion(const InfFile& file);
 
 // The files [SourceDisksFiles] and its decorated forms ([SourceDisksFiles.amd64] ...) name, each
 // once; kErrorGeneralSyntax for a name that is not a plain file name.
-std::expected<std::vector<std::string>, std::int32_t> SourceFiles(const InfFile& file);
+SystemResult<std::vector<std::string>> SourceFiles(const InfFile& file);
 
 // One device the package installs: a line of a models section that [Manufacturer] names.
 struct Model {
@@ -93,7 +93,5 @@ bool SupportsHardwareId(const InfFile& file, std::string_view hardwareId);
 // `hardwareId`: an AddInterface directive in an Interfaces section of their install section
 // ("<install>.Interfaces", "<install>.NT.Interfaces", ...).
 bool DeclaresInterface(const InfFile& file, std::string_view hardwareId, const Guid& interfaceClass);
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right);
 
 }  // namespace vdm::platform::inf

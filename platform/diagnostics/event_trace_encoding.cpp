@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/text.h"
+
 namespace vdm::platform {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // Appends bytes while they fit; remembers when something did not.
 class ByteWriter {
@@ -41,26 +41,6 @@ private:
     bool overflow_ = false;
 };
 
-// The range the byte after a lead byte must fall in (later ones are always 80..BF); the narrower
-// ranges exclude overlong forms, surrogates and points beyond U+10FFFF.
-struct LeadByte {
-    std::size_t continuations;  // 0: not a lead byte
-    std::uint8_t secondLow;
-    std::uint8_t secondHigh;
-    char32_t bits;
-};
-
-LeadByte Classify(std::uint8_t byte) noexcept {
-    if (byte >= 0xC2 && byte <= 0xDF) return {1, 0x80, 0xBF, byte & 0x1FU};
-    if (byte == 0xE0) return {2, 0xA0, 0xBF, 0};
-    if (byte == 0xED) return {2, 0x80, 0x9F, byte & 0x0FU};
-    if (byte >= 0xE1 && byte <= 0xEF) return {2, 0x80, 0xBF, byte & 0x0FU};
-    if (byte == 0xF0) return {3, 0x90, 0xBF, 0};
-    if (byte >= 0xF1 && byte <= 0xF3) return {3, 0x80, 0xBF, byte & 0x07U};
-    if (byte == 0xF4) return {3, 0x80, 0x8F, 4};
-    return {0, 0, 0, 0};
-}
-
 }  // namespace
 
 std::uint8_t TraceInType(TraceFieldType type) noexcept {
@@ -93,40 +73,15 @@ std::size_t BuildEventMetadata(std::string_view eventName, std::span<const Trace
     return writer.FinishWithSizePrefix();
 }
 
-DecodedCodePoint DecodeUtf8(std::string_view text) noexcept {
-    const auto first = static_cast<std::uint8_t>(text[0]);
-    if (first < 0x80) return {first, 1};
-    const LeadByte lead = Classify(first);
-    if (lead.continuations == 0) return {kReplacement, 1};
-    char32_t point = lead.bits;
-    std::size_t length = 1;
-    for (std::size_t index = 1; index <= lead.continuations; ++index) {
-        if (index >= text.size()) return {kReplacement, length};
-        const auto byte = static_cast<std::uint8_t>(text[index]);
-        const std::uint8_t low = index == 1 ? lead.secondLow : std::uint8_t{0x80};
-        const std::uint8_t high = index == 1 ? lead.secondHigh : std::uint8_t{0xBF};
-        if (byte < low || byte > high) return {kReplacement, length};
-        point = (point << 6) | (byte & 0x3FU);
-        ++length;
-    }
-    return {point, length};
-}
-
 std::size_t EncodeUtf16z(std::string_view utf8, std::span<char16_t> out) noexcept {
     if (out.empty()) return 0;
     const std::size_t room = out.size() - 1;  // the null always fits
     std::size_t used = 0;
     while (!utf8.empty()) {
         const DecodedCodePoint decoded = DecodeUtf8(utf8);
-        if (decoded.point < 0x10000) {
-            if (used + 1 > room) break;
-            out[used++] = static_cast<char16_t>(decoded.point);
-        } else {
-            if (used + 2 > room) break;
-            const char32_t offset = decoded.point - 0x10000;
-            out[used++] = static_cast<char16_t>(0xD800 + (offset >> 10));
-            out[used++] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
-        }
+        const Utf16Units encoded = EncodeUtf16(decoded.point);
+        if (used + encoded.count > room) break;
+        for (std::size_t index = 0; index < encoded.count; ++index) out[used++] = encoded.units[index];
         utf8.remove_prefix(decoded.length);
     }
     out[used] = u'\0';

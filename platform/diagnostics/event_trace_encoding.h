@@ -30,14 +30,6 @@ std::size_t BuildProviderTraits(std::string_view providerName, std::span<std::ui
 std::size_t BuildEventMetadata(std::string_view eventName, std::span<const TraceField> fields,
                                std::span<std::uint8_t> out) noexcept;
 
-// One code point of UTF-8 `text` (not empty). An ill-formed sequence yields U+FFFD and consumes
-// its maximal well-formed start (at least one byte), as the Unicode standard recommends.
-struct DecodedCodePoint {
-    char32_t point;
-    std::size_t length;
-};
-DecodedCodePoint DecodeUtf8(std::string_view text) noexcept;
-
 // UTF-8 to UTF-16 with a terminating null, cut before the first code point that does not fit.
 // Returns the units written before the null; `out` must hold at least one unit.
 std::size_t EncodeUtf16z(std::string_view utf8, std::span<char16_t> out) noexcept;

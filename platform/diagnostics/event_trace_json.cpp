@@ -4,7 +4,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "platform/diagnostics/event_trace_encoding.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/random.h"
+#include "platform/core/unique_handle.h"
 
 namespace vdm::platform {
 namespace {
@@ -67,12 +68,12 @@ DWORD MoveOver(const std::filesystem::path& temporary, const std::filesystem::pa
 
 std::expected<std::vector<std::uint8_t>, std::error_code> ReadPrivateFile(const std::filesystem::path& file,
                                                                          std::size_t maxBytes) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    UniqueHandle handle;
     for (int attempt = 1;; ++attempt) {
         // Sharing delete too, so that a writer may rename a new version over it meanwhile.
-        handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) break;
+        handle.Reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (handle) break;
         const DWORD error = GetLastError();
         if (!IsTransient(error) || attempt == kTries) return Failure(error);
         Sleep(kPauseMs);
@@ -84,14 +85,13 @@ std::expected<std::vector<std::uint8_t>, std::error_code> ReadPrivateFile(const 
     while (size < content.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - size, 1u << 20));
         DWORD count = 0;
-        if (!ReadFile(handle, content.data() + size, chunk, &count, nullptr)) {
+        if (!ReadFile(handle.Get(), content.data() + size, chunk, &count, nullptr)) {
             error = GetLastError();
             break;
         }
         if (count == 0) break;
         size += count;
     }
-    CloseHandle(handle);
     if (error != ERROR_SUCCESS) return Failure(error);
     if (size > maxBytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
     content.resize(size);
@@ -105,14 +105,14 @@ std::expected<void, std::error_code> ReplacePrivateFile(const std::filesystem::p
         return std::unexpected(temporary.error());
     }
     // No sharing while it is written: nobody reads a half-written secret.
-    const HANDLE handle = CreateFileW(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle handle(CreateFileW(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         return Failure(GetLastError());
     }
-    const bool written = WriteAll(handle, content) && FlushFileBuffers(handle) != FALSE;
+    const bool written = WriteAll(handle.Get(), content) && FlushFileBuffers(handle.Get()) != FALSE;
     DWORD error = written ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(handle);
+    handle.Reset();  // closed before it is moved over the file
     if (error == ERROR_SUCCESS) {
         error = MoveOver(*temporary, file);
     }

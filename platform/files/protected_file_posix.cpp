@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/environment.h"
+#include "platform/core/unique_fd.h"
 #include "platform/posix/write_all.h"
 
 namespace vdm::platform {
@@ -42,26 +43,6 @@ std::filesystem::path SystemRoot() {
     const std::optional<std::string> root = GetEnv("VDM_SYSROOT");
     return root && !root->empty() ? std::filesystem::path(*root) : std::filesystem::path("/");
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const noexcept { return fd_; }
-    // close(2) reports late write errors: the caller checks it when the data matters.
-    bool Close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Creates each missing folder on the way with mode 0755 whatever the umask, so that the processes
 // of other users can reach the folder (the file itself stays private).
@@ -101,8 +82,8 @@ std::filesystem::path ProtectedFolder() { return SystemRoot() / "var" / "lib" / 
 
 std::expected<std::vector<std::uint8_t>, ProtectedFileFailure> ReadProtectedFile(const std::filesystem::path& file,
                                                                                  std::size_t maxBytes) {
-    FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0) return std::unexpected(FailureFromErrno(errno));
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(FailureFromErrno(errno));
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return std::unexpected(FailureFromErrno(errno));
     // Only a private regular file of root (or of this very user) is trusted: one that others could
@@ -135,8 +116,8 @@ std::expected<void, ProtectedFileFailure> CreateProtectedFile(const std::filesys
 
     // mkstemp creates the file with mode 0600, so the secret is never readable by others.
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0) return std::unexpected(FailureFromErrno(errno));
+    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(FailureFromErrno(errno));
     if (fchmod(fd.Get(), kFileMode) != 0 || !WriteAll(fd.Get(), content.data(), content.size()) || fsync(fd.Get()) != 0 || !fd.Close()) {
         const int error = errno;
         unlink(temporary.c_str());
@@ -146,8 +127,8 @@ std::expected<void, ProtectedFileFailure> CreateProtectedFile(const std::filesys
         return std::unexpected(FailureFromErrno(error));
 
     // The new name must survive a crash as well as the content.
-    FileDescriptor folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() >= 0) fsync(folderFd.Get());
+    UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd) fsync(folderFd.Get());
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/core/unique_handle.h"
+
 namespace vdm::platform {
 
 namespace {
@@ -31,25 +33,6 @@ ProtectedFileFailure FailureFromError(DWORD code) {
             return {ProtectedFileError::failed, code};
     }
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-    ~Handle() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const noexcept { return handle_; }
-    bool Close() noexcept {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) != FALSE;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 class LocalSecurityDescriptor {
 public:
@@ -112,8 +95,8 @@ std::filesystem::path ProtectedFolder() {
 
 std::expected<std::vector<std::uint8_t>, ProtectedFileFailure> ReadProtectedFile(const std::filesystem::path& file,
                                                                                  std::size_t maxBytes) {
-    Handle handle(OpenForReading(file));
-    if (handle.Get() == INVALID_HANDLE_VALUE) return std::unexpected(FailureFromError(GetLastError()));
+    UniqueHandle handle(OpenForReading(file));
+    if (!handle) return std::unexpected(FailureFromError(GetLastError()));
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle.Get(), &size)) return std::unexpected(FailureFromError(GetLastError()));
     if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
@@ -145,9 +128,9 @@ std::expected<void, ProtectedFileFailure> CreateProtectedFile(const std::filesys
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
 
     const std::filesystem::path temporary = TemporaryName(file);
-    Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    UniqueHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
-    if (handle.Get() == INVALID_HANDLE_VALUE) return std::unexpected(FailureFromError(GetLastError()));
+    if (!handle) return std::unexpected(FailureFromError(GetLastError()));
     if (!WriteAll(handle.Get(), content) || !FlushFileBuffers(handle.Get()) || !handle.Close()) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());

@@ -3,10 +3,10 @@
 
 namespace vdm::platform {
 
-RegistryStatus ReadValue(const RegistryKey& key, std::string_view subKey, std::string_view name, std::uint32_t flags,
-                         std::uint32_t& type, std::vector<std::byte>& data) {
+SystemError ReadValue(const RegistryKey& key, std::string_view subKey, std::string_view name, std::uint32_t flags,
+                      std::uint32_t& type, std::vector<std::byte>& data) {
     std::uint32_t size = 0;
-    if (const RegistryStatus status = key.GetValue(subKey, name, flags, &type, nullptr, &size);
+    if (const SystemError status = key.GetValue(subKey, name, flags, &type, nullptr, &size);
         status != kErrorSuccess) {
         return status;
     }
@@ -15,7 +15,7 @@ RegistryStatus ReadValue(const RegistryKey& key, std::string_view subKey, std::s
         data.resize(size);
         std::uint32_t got = size;
         std::byte spare{};  // an empty value still needs somewhere to go
-        const RegistryStatus status =
+        const SystemError status =
             key.GetValue(subKey, name, flags, &type, data.empty() ? &spare : data.data(), &got);
         if (status == kErrorSuccess) {
             data.resize(got);

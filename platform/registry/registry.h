@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "platform/core/event.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform {
-
-using RegistryStatus = std::int32_t;
 
 enum class RegistryHive { localMachine, currentUser };
 
@@ -114,46 +113,46 @@ public:
     bool IsOpen() const noexcept;
 
     // RegOpenKeyExW: `subKey` "" opens this key again.
-    RegistryStatus Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const;
+    SystemError Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const;
     // RegCreateKeyExW: creates every missing key on the path; `created` tells whether the last one
     // was new.
-    RegistryStatus Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
-                          bool* created = nullptr) const;
+    SystemError Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
+                       bool* created = nullptr) const;
     // RegDeleteKeyW: a key with subkeys is refused with kErrorAccessDenied; "" deletes this key.
-    RegistryStatus DeleteSubKey(std::string_view subKey) const;
+    SystemError DeleteSubKey(std::string_view subKey) const;
     // RegDeleteTreeW: the key and everything below it; "" empties this key (subkeys and values)
     // and keeps it.
-    RegistryStatus DeleteTree(std::string_view subKey) const;
+    SystemError DeleteTree(std::string_view subKey) const;
     // RegCloseKey; a closed or predefined key succeeds and stays as it is.
-    RegistryStatus Close() noexcept;
+    SystemError Close() noexcept;
 
     // RegSetValueExW: the bytes are stored as given, whatever the type.
-    RegistryStatus SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const;
+    SystemError SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const;
     // RegGetValueW: reads `name` of this key or of `subKey` under it, restricted to the types in
     // `flags` (kErrorUnsupportedType otherwise). With `data` null only the size is asked;
     // kErrorMoreData when `*size` is too small. REG_EXPAND_SZ comes expanded as REG_SZ unless
     // kRrfNoExpand is given.
-    RegistryStatus GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags, std::uint32_t* type,
-                            void* data, std::uint32_t* size) const;
+    SystemError GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags, std::uint32_t* type,
+                         void* data, std::uint32_t* size) const;
     // RegQueryValueExW: the raw value.
-    RegistryStatus QueryValue(std::string_view name, std::uint32_t* type, void* data, std::uint32_t* size) const;
+    SystemError QueryValue(std::string_view name, std::uint32_t* type, void* data, std::uint32_t* size) const;
     // RegDeleteValueW.
-    RegistryStatus DeleteValue(std::string_view name) const;
+    SystemError DeleteValue(std::string_view name) const;
     // RegQueryInfoKeyW.
-    RegistryStatus QueryInfo(RegistryKeyInfo& info) const;
+    SystemError QueryInfo(RegistryKeyInfo& info) const;
     // RegEnumKeyExW: `capacity` counts UTF-16 code units including the terminating null, so a name
     // needs its length + 1 (kErrorMoreData otherwise); kErrorNoMoreItems past the end.
-    RegistryStatus EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const;
+    SystemError EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const;
     // RegEnumValueW: `nameCapacity` as EnumKey's capacity; type, data and size as QueryValue.
-    RegistryStatus EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name, std::uint32_t* type,
-                             void* data, std::uint32_t* size) const;
+    SystemError EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name, std::uint32_t* type,
+                          void* data, std::uint32_t* size) const;
     // RegNotifyChangeKeyValue. As on Windows, the first call on a key fixes what the key watches
     // (the filter, the key alone or its subtree) for as long as it is open; later calls keep that.
     // Asynchronous: arms `event`, which the next change watched sets once (call again to re-arm);
     // the event must outlive its arming. Synchronous: returns after that change, or when the key is
     // closed from another thread. Closing the key sets its armed events.
-    RegistryStatus NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
-                                bool asynchronous) const;
+    SystemError NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
+                             bool asynchronous) const;
 
 private:
     explicit RegistryKey(std::unique_ptr<RegistryKeyState> state) noexcept;
@@ -168,7 +167,7 @@ std::vector<std::byte> MultiTextValueData(std::span<const std::string> texts);
 std::vector<std::byte> DwordValueData(std::uint32_t value);
 
 // Reads a whole value through GetValue, growing the buffer as needed.
-RegistryStatus ReadValue(const RegistryKey& key, std::string_view subKey, std::string_view name,
-                         std::uint32_t flags, std::uint32_t& type, std::vector<std::byte>& data);
+SystemError ReadValue(const RegistryKey& key, std::string_view subKey, std::string_view name,
+                      std::uint32_t flags, std::uint32_t& type, std::vector<std::byte>& data);
 
 }  // namespace vdm::platform

@@ -24,7 +24,6 @@
 namespace vdm::platform {
 
 using registry_store::Entry;
-using registry_store::Fd;
 using registry_store::FolderLock;
 
 struct RegistryKeyState {
@@ -67,11 +66,11 @@ void MakeHiveFolders(const std::string& path, mode_t hiveMode) {
 // The folder one call works on, and where it is.
 struct KeyFolder {
     int fd = -1;
-    Fd owned;
+    UniqueFd owned;
     std::string path;
 };
 
-RegistryStatus FolderOf(const RegistryKeyState* state, KeyFolder& folder) {
+SystemError FolderOf(const RegistryKeyState* state, KeyFolder& folder) {
     if (state == nullptr || state->closed.load()) return kErrorInvalidHandle;
     if (state->predefined) {
         folder.path = HivePath(state->hive);
@@ -81,7 +80,7 @@ RegistryStatus FolderOf(const RegistryKeyState* state, KeyFolder& folder) {
             folder.owned = registry_store::OpenFolderPath(folder.path);
         }
         if (!folder.owned) return registry_store::StatusFromErrno(errno);
-        folder.fd = folder.owned.get();
+        folder.fd = folder.owned.Get();
         return kErrorSuccess;
     }
     folder.fd = state->folder.load();
@@ -101,7 +100,7 @@ std::string CanonicalName(std::string_view name) { return ToUtf8(FromUtf8(name))
 std::size_t Utf16Length(std::string_view name) { return FromUtf8(name).size(); }
 
 // "A\B\C" -> {"A", "B", "C"}; "" is the key itself, a leading "\" is refused.
-std::expected<std::vector<std::string>, RegistryStatus> SplitPath(std::string_view path) {
+SystemResult<std::vector<std::string>> SplitPath(std::string_view path) {
     std::vector<std::string> names;
     if (path.empty()) return names;
     if (path.front() == '\\') return std::unexpected(kErrorBadPathname);
@@ -131,7 +130,7 @@ std::uint32_t GrantedAccess(std::uint32_t requested, bool writable) {
 }
 
 // Access rights come from the folder's modes, checked for the effective user as the kernel will.
-std::expected<std::uint32_t, RegistryStatus> CheckAccess(int folder, std::uint32_t requested) {
+SystemResult<std::uint32_t> CheckAccess(int folder, std::uint32_t requested) {
     const bool writable = faccessat(folder, ".", W_OK, AT_EACCESS) == 0;
     const std::uint32_t access = GrantedAccess(requested, writable);
     if ((access & kWriteRights) != 0 && !writable) return std::unexpected(kErrorAccessDenied);
@@ -142,28 +141,28 @@ std::expected<std::uint32_t, RegistryStatus> CheckAccess(int folder, std::uint32
 }
 
 // The state of a key opened at `folder`, with the access the folder's modes grant.
-std::expected<std::unique_ptr<RegistryKeyState>, RegistryStatus> OpenedState(RegistryHive hive, Fd folder,
-                                                                             std::string path,
-                                                                             std::uint32_t access) {
-    const auto granted = CheckAccess(folder.get(), access);
+SystemResult<std::unique_ptr<RegistryKeyState>> OpenedState(RegistryHive hive, UniqueFd folder,
+                                                            std::string path,
+                                                            std::uint32_t access) {
+    const auto granted = CheckAccess(folder.Get(), access);
     if (!granted) return std::unexpected(granted.error());
     auto state = std::make_unique<RegistryKeyState>();
     state->hive = hive;
-    state->folder = folder.release();
+    state->folder = folder.Release();
     state->path = std::move(path);
     state->access = *granted;
     return state;
 }
 
 // Walks `names` down from `start`; the folder reached and its path.
-RegistryStatus Walk(int start, std::string path, std::span<const std::string> names, Fd& reached,
-                    std::string& reachedPath) {
-    Fd current = registry_store::OpenFolder(start, ".");
+SystemError Walk(int start, std::string path, std::span<const std::string> names, UniqueFd& reached,
+                 std::string& reachedPath) {
+    UniqueFd current = registry_store::OpenFolder(start, ".");
     if (!current) return registry_store::StatusFromErrno(errno);
     for (const std::string& name : names) {
-        const std::optional<Entry> entry = registry_store::FindSubKey(current.get(), name);
+        const std::optional<Entry> entry = registry_store::FindSubKey(current.Get(), name);
         if (!entry) return kErrorFileNotFound;
-        Fd next = registry_store::OpenFolder(current.get(), entry->fileName);
+        UniqueFd next = registry_store::OpenFolder(current.Get(), entry->fileName);
         if (!next) return registry_store::StatusFromErrno(errno);
         path += "/" + entry->fileName;
         current = std::move(next);
@@ -178,8 +177,8 @@ bool IsStringType(std::uint32_t type) { return type == kRegSz || type == kRegExp
 // Hands a value out as RegQueryValueExW does: a size query without data, kErrorMoreData when the
 // buffer is short, and a string that lacks its terminating null gets one after the data when the
 // buffer has room (not counted in the size).
-RegistryStatus HandOut(std::uint32_t storedType, std::span<const std::byte> bytes, std::uint32_t* type, void* data,
-                       std::uint32_t* size) {
+SystemError HandOut(std::uint32_t storedType, std::span<const std::byte> bytes, std::uint32_t* type, void* data,
+                    std::uint32_t* size) {
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (type != nullptr) *type = storedType;
     if (data == nullptr) {
@@ -266,7 +265,7 @@ std::uint32_t RestrictionBit(std::uint32_t type) {
     }
 }
 
-RegistryStatus ApplyRestriction(std::uint32_t flags, std::uint32_t type, std::size_t size) {
+SystemError ApplyRestriction(std::uint32_t flags, std::uint32_t type, std::size_t size) {
     if ((flags & RestrictionBit(type)) == 0) return kErrorUnsupportedType;
     // REG_BINARY passes as a DWORD or QWORD only with the size of one.
     if (type == kRegBinary) {
@@ -316,20 +315,20 @@ RegistryKey RegistryKey::Root(RegistryHive hive) {
 
 bool RegistryKey::IsOpen() const noexcept { return state_ && !state_->closed.load(); }
 
-RegistryStatus RegistryKey::Close() noexcept {
+SystemError RegistryKey::Close() noexcept {
     // Wakes a synchronous NotifyChange and sets the armed events, as closing a key does on Windows.
     if (state_ && !state_->predefined) EndKey(*state_);
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const {
+SystemError RegistryKey::Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const {
     const auto names = SplitPath(subKey);
     if (!names) return names.error();
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
-    Fd reached;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    UniqueFd reached;
     std::string path;
-    if (const RegistryStatus status = Walk(base.fd, base.path, *names, reached, path); status != kErrorSuccess) {
+    if (const SystemError status = Walk(base.fd, base.path, *names, reached, path); status != kErrorSuccess) {
         return status;
     }
     auto state = OpenedState(state_->hive, std::move(reached), std::move(path), access);
@@ -338,35 +337,35 @@ RegistryStatus RegistryKey::Open(std::string_view subKey, std::uint32_t access, 
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
-                                   bool* created) const {
+SystemError RegistryKey::Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
+                                bool* created) const {
     const auto names = SplitPath(subKey);
     if (!names) return names.error();
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
-    Fd current = registry_store::OpenFolder(base.fd, ".");
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    UniqueFd current = registry_store::OpenFolder(base.fd, ".");
     if (!current) return registry_store::StatusFromErrno(errno);
     std::string path = base.path;
     bool madeLast = names->empty();  // Windows reports the key itself as created
     for (const std::string& name : *names) {
-        std::optional<Entry> entry = registry_store::FindSubKey(current.get(), name);
+        std::optional<Entry> entry = registry_store::FindSubKey(current.Get(), name);
         madeLast = false;
         // Made under the parent's lock, so that two creators agree on one spelling.
         std::optional<FolderLock> lock;
         if (!entry) {
-            auto acquired = FolderLock::Acquire(current.get());
+            auto acquired = FolderLock::Acquire(current.Get());
             if (!acquired) return acquired.error();
             lock.emplace(std::move(*acquired));
-            if (registry_store::IsDeleted(current.get())) return kErrorKeyDeleted;
-            entry = registry_store::FindSubKey(current.get(), name);
+            if (registry_store::IsDeleted(current.Get())) return kErrorKeyDeleted;
+            entry = registry_store::FindSubKey(current.Get(), name);
             if (!entry) {
-                auto made = registry_store::CreateKeyFolder(current.get(), name);
+                auto made = registry_store::CreateKeyFolder(current.Get(), name);
                 if (!made) return made.error();
                 entry = std::move(*made);
                 madeLast = true;
             }
         }
-        Fd next = registry_store::OpenFolder(current.get(), entry->fileName);
+        UniqueFd next = registry_store::OpenFolder(current.Get(), entry->fileName);
         if (!next) return registry_store::StatusFromErrno(errno);
         path += "/" + entry->fileName;
         current = std::move(next);
@@ -383,14 +382,14 @@ namespace {
 // The key to delete: its parent's folder, its entry there, and its own lock (held from here on,
 // so nobody adds a subkey to it or deletes it meanwhile).
 struct Doomed {
-    Fd parent;
+    UniqueFd parent;
     std::string fileName;
     std::optional<FolderLock> lock;
-    Fd folder;
+    UniqueFd folder;
 };
 
-RegistryStatus FindDoomed(const KeyFolder& base, std::span<const std::string> names, const std::string& selfPath,
-                          Doomed& doomed) {
+SystemError FindDoomed(const KeyFolder& base, std::span<const std::string> names, const std::string& selfPath,
+                       Doomed& doomed) {
     if (names.empty()) {
         // The key itself: its parent is where its path says, if the entry there is still this key.
         const std::filesystem::path path(selfPath);
@@ -400,26 +399,26 @@ RegistryStatus FindDoomed(const KeyFolder& base, std::span<const std::string> na
     } else {
         std::string ignored;
         const std::span<const std::string> parentNames = names.first(names.size() - 1);
-        if (const RegistryStatus status = Walk(base.fd, base.path, parentNames, doomed.parent, ignored);
+        if (const SystemError status = Walk(base.fd, base.path, parentNames, doomed.parent, ignored);
             status != kErrorSuccess) {
             return status;
         }
-        const std::optional<Entry> entry = registry_store::FindSubKey(doomed.parent.get(), names.back());
+        const std::optional<Entry> entry = registry_store::FindSubKey(doomed.parent.Get(), names.back());
         if (!entry) return kErrorFileNotFound;
         doomed.fileName = entry->fileName;
-        doomed.folder = registry_store::OpenFolder(doomed.parent.get(), doomed.fileName);
+        doomed.folder = registry_store::OpenFolder(doomed.parent.Get(), doomed.fileName);
     }
     if (!doomed.parent || !doomed.folder) {
         return errno == ENOENT ? kErrorFileNotFound : registry_store::StatusFromErrno(errno);
     }
-    auto lock = FolderLock::Acquire(doomed.folder.get());
+    auto lock = FolderLock::Acquire(doomed.folder.Get());
     if (!lock) return lock.error();
     doomed.lock.emplace(std::move(*lock));
-    if (registry_store::IsDeleted(doomed.folder.get())) return names.empty() ? kErrorKeyDeleted : kErrorFileNotFound;
+    if (registry_store::IsDeleted(doomed.folder.Get())) return names.empty() ? kErrorKeyDeleted : kErrorFileNotFound;
     struct stat atEntry{};
     struct stat opened{};
-    const bool sameFolder = fstatat(doomed.parent.get(), doomed.fileName.c_str(), &atEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            fstat(doomed.folder.get(), &opened) == 0 && atEntry.st_ino == opened.st_ino &&
+    const bool sameFolder = fstatat(doomed.parent.Get(), doomed.fileName.c_str(), &atEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            fstat(doomed.folder.Get(), &opened) == 0 && atEntry.st_ino == opened.st_ino &&
                             atEntry.st_dev == opened.st_dev;
     if (!sameFolder) {
         return names.empty() ? kErrorKeyDeleted : kErrorFileNotFound;
@@ -429,32 +428,32 @@ RegistryStatus FindDoomed(const KeyFolder& base, std::span<const std::string> na
 
 }  // namespace
 
-RegistryStatus RegistryKey::DeleteSubKey(std::string_view subKey) const {
+SystemError RegistryKey::DeleteSubKey(std::string_view subKey) const {
     const auto names = SplitPath(subKey);
     if (!names) return names.error();
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     // A hive's root stays, however it was opened.
     if (names->empty() && (state_->predefined || base.path == HivePath(state_->hive))) return kErrorAccessDenied;
     Doomed doomed;
-    if (const RegistryStatus status = FindDoomed(base, *names, base.path, doomed); status != kErrorSuccess) {
+    if (const SystemError status = FindDoomed(base, *names, base.path, doomed); status != kErrorSuccess) {
         return status;
     }
-    if (registry_store::HasSubKeys(doomed.folder.get())) return kErrorAccessDenied;
-    return registry_store::DeleteKeyFolder(doomed.parent.get(), doomed.fileName, std::move(*doomed.lock));
+    if (registry_store::HasSubKeys(doomed.folder.Get())) return kErrorAccessDenied;
+    return registry_store::DeleteKeyFolder(doomed.parent.Get(), doomed.fileName, std::move(*doomed.lock));
 }
 
-RegistryStatus RegistryKey::DeleteTree(std::string_view subKey) const {
+SystemError RegistryKey::DeleteTree(std::string_view subKey) const {
     const auto names = SplitPath(subKey);
     if (!names) return names.error();
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     if (!names->empty()) {
         Doomed doomed;
-        if (const RegistryStatus status = FindDoomed(base, *names, base.path, doomed); status != kErrorSuccess) {
+        if (const SystemError status = FindDoomed(base, *names, base.path, doomed); status != kErrorSuccess) {
             return status;
         }
-        return registry_store::DeleteKeyFolder(doomed.parent.get(), doomed.fileName, std::move(*doomed.lock));
+        return registry_store::DeleteKeyFolder(doomed.parent.Get(), doomed.fileName, std::move(*doomed.lock));
     }
     // Emptying the key through this handle takes the rights to list it, and to read and delete
     // its values when it has any.
@@ -470,12 +469,12 @@ RegistryStatus RegistryKey::DeleteTree(std::string_view subKey) const {
     return registry_store::EmptyKeyFolder(base.fd);
 }
 
-RegistryStatus RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const {
+SystemError RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const {
     if (state_ && (AccessOf(state_.get()) & kKeySetValue) == 0) return kErrorAccessDenied;
     const std::string canonical = CanonicalName(name);
     if (Utf16Length(canonical) > kMaxValueNameLength) return kErrorInvalidParameter;
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     auto lock = FolderLock::Acquire(base.fd);
     if (!lock) return lock.error();
     if (registry_store::IsDeleted(base.fd)) return kErrorKeyDeleted;
@@ -485,17 +484,17 @@ RegistryStatus RegistryKey::SetValue(std::string_view name, std::uint32_t type, 
     return registry_store::WriteValueFile(base.fd, fileName, existing ? existing->name : canonical, type, data);
 }
 
-RegistryStatus RegistryKey::DeleteValue(std::string_view name) const {
+SystemError RegistryKey::DeleteValue(std::string_view name) const {
     if (state_ && (AccessOf(state_.get()) & kKeySetValue) == 0) return kErrorAccessDenied;
     const std::string canonical = CanonicalName(name);
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     auto lock = FolderLock::Acquire(base.fd);
     if (!lock) return lock.error();
     if (registry_store::IsDeleted(base.fd)) return kErrorKeyDeleted;
     const std::optional<Entry> existing = registry_store::FindValue(base.fd, canonical);
     if (!existing) return kErrorFileNotFound;
-    const RegistryStatus status = registry_store::RemoveValueFile(base.fd, existing->fileName);
+    const SystemError status = registry_store::RemoveValueFile(base.fd, existing->fileName);
     registry_store::SweepLeftovers(base.fd);
     return status;
 }
@@ -503,7 +502,7 @@ RegistryStatus RegistryKey::DeleteValue(std::string_view name) const {
 namespace {
 
 // The stored value `name` of the key, read in full.
-std::expected<registry_store::StoredValue, RegistryStatus> ReadStored(int folder, std::string_view name) {
+SystemResult<registry_store::StoredValue> ReadStored(int folder, std::string_view name) {
     // A writer may replace the file between finding and reading it: look again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::optional<Entry> entry = registry_store::FindValue(folder, CanonicalName(name));
@@ -516,26 +515,26 @@ std::expected<registry_store::StoredValue, RegistryStatus> ReadStored(int folder
 
 }  // namespace
 
-RegistryStatus RegistryKey::QueryValue(std::string_view name, std::uint32_t* type, void* data,
-                                       std::uint32_t* size) const {
+SystemError RegistryKey::QueryValue(std::string_view name, std::uint32_t* type, void* data,
+                                    std::uint32_t* size) const {
     if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
     if (state_ && (AccessOf(state_.get()) & kKeyQueryValue) == 0) return kErrorAccessDenied;
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     const auto value = ReadStored(base.fd, name);
     if (!value) return value.error();
     return HandOut(value->type, value->data, type, data, size);
 }
 
-RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags,
-                                     std::uint32_t* type, void* data, std::uint32_t* size) const {
+SystemError RegistryKey::GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags,
+                                  std::uint32_t* type, void* data, std::uint32_t* size) const {
     // REG_EXPAND_SZ alone cannot come back: without kRrfNoExpand it comes as REG_SZ.
     if ((flags & kRrfRtRegExpandSz) != 0 && (flags & kRrfNoExpand) == 0 && (flags & kRrfRtAny) != kRrfRtAny) {
         return kErrorInvalidParameter;
     }
     if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
     const std::uint32_t capacity = size != nullptr ? *size : 0;
-    const auto finish = [&](RegistryStatus status) {
+    const auto finish = [&](SystemError status) {
         if (status != kErrorSuccess && (flags & kRrfZeroOnFailure) != 0 && data != nullptr) {
             std::memset(data, 0, capacity);
         }
@@ -545,14 +544,14 @@ RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view n
     RegistryKey opened;
     const RegistryKey* key = this;
     if (!subKey.empty()) {
-        if (const RegistryStatus status = Open(subKey, kKeyQueryValue, opened); status != kErrorSuccess) {
+        if (const SystemError status = Open(subKey, kKeyQueryValue, opened); status != kErrorSuccess) {
             return finish(status);
         }
         key = &opened;
     }
     if ((AccessOf(key->state_.get()) & kKeyQueryValue) == 0) return finish(kErrorAccessDenied);
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(key->state_.get(), base); status != kErrorSuccess) {
+    if (const SystemError status = FolderOf(key->state_.get(), base); status != kErrorSuccess) {
         return finish(status);
     }
     auto value = ReadStored(base.fd, name);
@@ -564,10 +563,10 @@ RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view n
         value->data = ExpandEnvironment(value->data);
         value->type = kRegSz;
     }
-    RegistryStatus status = HandOut(value->type, value->data, type, data, size);
+    SystemError status = HandOut(value->type, value->data, type, data, size);
     // The type restriction decides over a short buffer; the data is handed out all the same.
     if (status == kErrorSuccess || status == kErrorMoreData) {
-        if (const RegistryStatus restriction = ApplyRestriction(flags, value->type, value->data.size());
+        if (const SystemError restriction = ApplyRestriction(flags, value->type, value->data.size());
             restriction != kErrorSuccess) {
             status = restriction;
         }
@@ -575,9 +574,9 @@ RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view n
     return finish(status);
 }
 
-RegistryStatus RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
+SystemError RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     RegistryKeyInfo result;
     const std::vector<Entry> subKeys = registry_store::ListSubKeys(base.fd);
     result.subKeys = static_cast<std::uint32_t>(subKeys.size());
@@ -596,10 +595,10 @@ RegistryStatus RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const {
+SystemError RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const {
     if (state_ && (AccessOf(state_.get()) & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     const std::vector<Entry> subKeys = registry_store::ListSubKeys(base.fd);
     if (index >= subKeys.size()) return kErrorNoMoreItems;
     const Entry& entry = subKeys[index];
@@ -608,12 +607,12 @@ RegistryStatus RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity,
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name,
-                                      std::uint32_t* type, void* data, std::uint32_t* size) const {
+SystemError RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name,
+                                   std::uint32_t* type, void* data, std::uint32_t* size) const {
     if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
     if (state_ && (AccessOf(state_.get()) & kKeyQueryValue) == 0) return kErrorAccessDenied;
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     const std::vector<Entry> values = registry_store::ListValues(base.fd);
     if (index >= values.size()) return kErrorNoMoreItems;
     const Entry& entry = values[index];
@@ -631,11 +630,11 @@ RegistryStatus RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCap
     return HandOut(value->type, value->data, type, data, size);
 }
 
-RegistryStatus RegistryKey::NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
-                                         bool asynchronous) const {
+SystemError RegistryKey::NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
+                                      bool asynchronous) const {
     if (state_ && (AccessOf(state_.get()) & kKeyNotify) == 0) return kErrorAccessDenied;
     KeyFolder base;
-    if (const RegistryStatus status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
+    if (const SystemError status = FolderOf(state_.get(), base); status != kErrorSuccess) return status;
     if (asynchronous) {
         if (event == nullptr) return kErrorInvalidHandle;
         return registry_store::ArmNotification(state_.get(), base.fd, base.path, watchSubtree, filter, event);
@@ -646,10 +645,10 @@ RegistryStatus RegistryKey::NotifyChange(bool watchSubtree, std::uint32_t filter
     } catch (const std::system_error&) {
         return kErrorNotEnoughMemory;
     }
-    const RegistryStatus status =
+    const SystemError status =
         registry_store::ArmNotification(state_.get(), base.fd, base.path, watchSubtree, filter, &*changed);
     if (status != kErrorSuccess) return status;
-    base.owned = Fd();
+    base.owned = UniqueFd();
     const auto woke = WaitForAny({&*changed});
     registry_store::DisarmNotification(state_.get(), &*changed);
     return woke ? kErrorSuccess : woke.error();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/system_error.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform {
 
@@ -25,7 +25,7 @@ HKEY HandleOf(const std::unique_ptr<RegistryKeyState>& state) {
 // Win32 takes a null for "no subkey" where the API takes "".
 const wchar_t* OptionalName(const std::wstring& name) { return name.empty() ? nullptr : name.c_str(); }
 
-RegistryStatus Status(LSTATUS status) { return static_cast<RegistryStatus>(status); }
+SystemError Status(LSTATUS status) { return static_cast<std::int32_t>(status); }
 
 }  // namespace
 
@@ -33,13 +33,13 @@ RegistryKey::RegistryKey() noexcept = default;
 
 RegistryKey::RegistryKey(std::unique_ptr<RegistryKeyState> state) noexcept : state_(std::move(state)) {}
 
-RegistryKey::~RegistryKey() { Close(); }
+RegistryKey::~RegistryKey() { Close().ignore(); }  // a destructor has no one to tell
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
     if (this != &other) {
-        Close();
+        Close().ignore();  // as in the destructor
         state_ = std::move(other.state_);
     }
     return *this;
@@ -54,14 +54,14 @@ RegistryKey RegistryKey::Root(RegistryHive hive) {
 
 bool RegistryKey::IsOpen() const noexcept { return HandleOf(state_) != nullptr; }
 
-RegistryStatus RegistryKey::Close() noexcept {
+SystemError RegistryKey::Close() noexcept {
     if (!state_ || state_->predefined) return kErrorSuccess;
     const HKEY handle = state_->handle.exchange(nullptr);
     // Closing wakes a synchronous RegNotifyChangeKeyValue in another thread.
     return handle != nullptr ? Status(RegCloseKey(handle)) : kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const {
+SystemError RegistryKey::Open(std::string_view subKey, std::uint32_t access, RegistryKey& opened) const {
     HKEY result = nullptr;
     const LSTATUS status = RegOpenKeyExW(HandleOf(state_), ToUtf16(subKey).c_str(), 0, access, &result);
     if (status != ERROR_SUCCESS) return Status(status);
@@ -71,8 +71,8 @@ RegistryStatus RegistryKey::Open(std::string_view subKey, std::uint32_t access, 
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
-                                   bool* created) const {
+SystemError RegistryKey::Create(std::string_view subKey, std::uint32_t access, RegistryKey& result,
+                                bool* created) const {
     HKEY handle = nullptr;
     DWORD disposition = 0;
     const LSTATUS status = RegCreateKeyExW(HandleOf(state_), ToUtf16(subKey).c_str(), 0, nullptr,
@@ -85,11 +85,11 @@ RegistryStatus RegistryKey::Create(std::string_view subKey, std::uint32_t access
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::DeleteSubKey(std::string_view subKey) const {
+SystemError RegistryKey::DeleteSubKey(std::string_view subKey) const {
     return Status(RegDeleteKeyW(HandleOf(state_), ToUtf16(subKey).c_str()));
 }
 
-RegistryStatus RegistryKey::DeleteTree(std::string_view subKey) const {
+SystemError RegistryKey::DeleteTree(std::string_view subKey) const {
     const std::wstring name = ToUtf16(subKey);
     // RegDeleteTreeW lists the keys it deletes with a buffer sized before it starts, and gives up
     // with ERROR_MORE_DATA when a longer name appears meanwhile: go round again then.
@@ -100,7 +100,7 @@ RegistryStatus RegistryKey::DeleteTree(std::string_view subKey) const {
     return Status(status);
 }
 
-RegistryStatus RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const {
+SystemError RegistryKey::SetValue(std::string_view name, std::uint32_t type, std::span<const std::byte> data) const {
     // RegSetValueExW counts a string's terminating null itself when the caller left it out and the
     // next character in memory happens to be one. A copy with a non-null guard after it keeps
     // the bytes exactly as given.
@@ -111,8 +111,8 @@ RegistryStatus RegistryKey::SetValue(std::string_view name, std::uint32_t type, 
                                  reinterpret_cast<const BYTE*>(copy.data()), static_cast<DWORD>(data.size())));
 }
 
-RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags,
-                                     std::uint32_t* type, void* data, std::uint32_t* size) const {
+SystemError RegistryKey::GetValue(std::string_view subKey, std::string_view name, std::uint32_t flags,
+                                  std::uint32_t* type, void* data, std::uint32_t* size) const {
     const std::wstring subKeyName = ToUtf16(subKey);
     DWORD valueType = 0;
     DWORD valueSize = size != nullptr ? *size : 0;
@@ -124,8 +124,8 @@ RegistryStatus RegistryKey::GetValue(std::string_view subKey, std::string_view n
     return Status(status);
 }
 
-RegistryStatus RegistryKey::QueryValue(std::string_view name, std::uint32_t* type, void* data,
-                                       std::uint32_t* size) const {
+SystemError RegistryKey::QueryValue(std::string_view name, std::uint32_t* type, void* data,
+                                    std::uint32_t* size) const {
     DWORD valueType = type != nullptr ? *type : 0;
     DWORD valueSize = size != nullptr ? *size : 0;
     const LSTATUS status = RegQueryValueExW(HandleOf(state_), ToUtf16(name).c_str(), nullptr,
@@ -136,11 +136,11 @@ RegistryStatus RegistryKey::QueryValue(std::string_view name, std::uint32_t* typ
     return Status(status);
 }
 
-RegistryStatus RegistryKey::DeleteValue(std::string_view name) const {
+SystemError RegistryKey::DeleteValue(std::string_view name) const {
     return Status(RegDeleteValueW(HandleOf(state_), ToUtf16(name).c_str()));
 }
 
-RegistryStatus RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
+SystemError RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
     DWORD subKeys = 0;
     DWORD maxSubKeyLength = 0;
     DWORD values = 0;
@@ -153,7 +153,7 @@ RegistryStatus RegistryKey::QueryInfo(RegistryKeyInfo& info) const {
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const {
+SystemError RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity, std::string& name) const {
     std::vector<wchar_t> buffer(capacity > 0 ? capacity : 1);
     DWORD length = capacity;
     const LSTATUS status =
@@ -163,8 +163,8 @@ RegistryStatus RegistryKey::EnumKey(std::uint32_t index, std::uint32_t capacity,
     return kErrorSuccess;
 }
 
-RegistryStatus RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name,
-                                      std::uint32_t* type, void* data, std::uint32_t* size) const {
+SystemError RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCapacity, std::string& name,
+                                   std::uint32_t* type, void* data, std::uint32_t* size) const {
     std::vector<wchar_t> buffer(nameCapacity > 0 ? nameCapacity : 1);
     DWORD length = nameCapacity;
     DWORD valueType = 0;
@@ -181,8 +181,8 @@ RegistryStatus RegistryKey::EnumValue(std::uint32_t index, std::uint32_t nameCap
     return Status(status);
 }
 
-RegistryStatus RegistryKey::NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
-                                         bool asynchronous) const {
+SystemError RegistryKey::NotifyChange(bool watchSubtree, std::uint32_t filter, ManualResetEvent* event,
+                                      bool asynchronous) const {
     return Status(RegNotifyChangeKeyValue(HandleOf(state_), watchSubtree ? TRUE : FALSE, filter,
                                           event != nullptr ? event->Native() : nullptr, asynchronous ? TRUE : FALSE));
 }

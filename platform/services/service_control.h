@@ -1,7 +1,7 @@
 // The service control manager: creating, configuring, starting, stopping, querying and deleting
 // services; the service process's side (the dispatcher, the control handler, status reports); and
 // subscriptions to a service's status changes. Each call mirrors one Win32 call and returns its
-// Windows error code (system_error.h, kErrorSuccess on success) on every target; texts are UTF-8.
+// Windows error code as a SystemError (success: kErrorSuccess) on every target; texts are UTF-8.
 //
 // Windows calls its service control manager. Linux has a stand-in of its own: service records in
 // the registry store under SYSTEM\CurrentControlSet\Services\<name>, and per running service a
@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/system_error.h"
+
 namespace vdm::platform {
 
-using ServiceError = std::int32_t;
-
 // Error codes of the service calls that system_error.h does not list.
-inline constexpr ServiceError kErrorInvalidName = 123;
-inline constexpr ServiceError kErrorServiceNotInExe = 1083;
+inline constexpr std::int32_t kErrorInvalidName = 123;
+inline constexpr std::int32_t kErrorServiceNotInExe = 1083;
 
 // Access rights of the manager.
 inline constexpr std::uint32_t kScManagerConnect = 0x0001;
@@ -182,7 +182,7 @@ public:
 
     bool IsOpen() const noexcept;
     // CloseServiceHandle; a closed handle succeeds.
-    ServiceError Close() noexcept;
+    SystemError Close() noexcept;
 
     ServiceHandleState* State() const noexcept { return state_.get(); }
     explicit ServiceHandle(std::unique_ptr<ServiceHandleState> state) noexcept;
@@ -192,32 +192,32 @@ private:
 };
 
 // OpenSCManagerW on the local machine's active database.
-ServiceError OpenServiceManager(std::uint32_t access, ServiceHandle& manager);
+SystemError OpenServiceManager(std::uint32_t access, ServiceHandle& manager);
 // OpenServiceW.
-ServiceError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
-                               ServiceHandle& service);
+SystemError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
+                              ServiceHandle& service);
 // CreateServiceW.
-ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service);
+SystemError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service);
 // ChangeServiceConfig2W with SERVICE_CONFIG_DESCRIPTION.
-ServiceError SetServiceDescription(const ServiceHandle& service, std::string_view description);
+SystemError SetServiceDescription(const ServiceHandle& service, std::string_view description);
 // ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS.
-ServiceError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions);
+SystemError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions);
 // QueryServiceConfigW.
-ServiceError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration);
+SystemError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration);
 // QueryServiceConfig2W with SERVICE_CONFIG_DESCRIPTION (empty when none is set).
-ServiceError QueryServiceDescription(const ServiceHandle& service, std::string& description);
+SystemError QueryServiceDescription(const ServiceHandle& service, std::string& description);
 // QueryServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS.
-ServiceError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions);
+SystemError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions);
 // StartServiceW: returns once the service's process has connected its dispatcher and the
 // service's main function was called (kErrorServiceRequestTimeout when it does not in time).
-ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments = {});
+SystemError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments = {});
 // ControlService: `status` receives the service's latest status, also with kErrorServiceNotActive
 // and kErrorServiceCannotAcceptControl.
-ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
+SystemError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
 // QueryServiceStatusEx with SC_STATUS_PROCESS_INFO.
-ServiceError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status);
+SystemError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status);
 // DeleteService: a running service is marked and goes when it stops.
-ServiceError DeleteServiceEntry(const ServiceHandle& service);
+SystemError DeleteServiceEntry(const ServiceHandle& service);
 
 // The service process's side. Functions are called on threads of the dispatcher; they must not
 // let exceptions escape (the process ends if they do).
@@ -231,12 +231,12 @@ using ServiceStatusHandle = ServiceStatusTarget*;
 // reported stopped; calls `serviceMain` on a thread of its own with the service's arguments (the
 // first is the service's name). Fails with kErrorFailedServiceControllerConnect when the process
 // was not started by the service control manager.
-ServiceError RunServiceDispatcher(std::string_view serviceName, ServiceMainFunction serviceMain);
+SystemError RunServiceDispatcher(std::string_view serviceName, ServiceMainFunction serviceMain);
 // RegisterServiceCtrlHandlerW: `handler` receives each control code on the dispatcher's thread.
-ServiceError RegisterServiceControlHandler(std::string_view serviceName, ServiceHandlerFunction handler,
-                                           ServiceStatusHandle& handle);
+SystemError RegisterServiceControlHandler(std::string_view serviceName, ServiceHandlerFunction handler,
+                                          ServiceStatusHandle& handle);
 // SetServiceStatus.
-ServiceError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
+SystemError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
 
 // Status-change notifications of one service: SERVICE_NOTIFY_STATUS_CHANGE for every state,
 // re-armed after each notification. The callback runs on a thread of the subscription with the
@@ -252,7 +252,7 @@ public:
 };
 using ServiceStatusCallback = std::function<void(std::uint32_t notifyMask, const ServiceStatusProcess& status)>;
 // `service` needs kServiceQueryStatus; the subscription does not use it after the call returns.
-ServiceError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
-                                    std::unique_ptr<ServiceStatusSubscription>& subscription);
+SystemError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
+                                   std::unique_ptr<ServiceStatusSubscription>& subscription);
 
 }  // namespace vdm::platform

@@ -67,12 +67,12 @@ const ServiceHandleState* ManagerOf(const ServiceHandle& handle) {
 }
 
 // Checks the handle and the right it needs.
-ServiceError Check(const ServiceHandleState* state, std::uint32_t right) {
+SystemError Check(const ServiceHandleState* state, std::uint32_t right) {
     if (state == nullptr) return kErrorInvalidHandle;
     return (state->access & right) == right ? kErrorSuccess : kErrorAccessDenied;
 }
 
-ServiceError SetText(const RegistryKey& key, std::string_view name, std::uint32_t type, std::string_view text) {
+SystemError SetText(const RegistryKey& key, std::string_view name, std::uint32_t type, std::string_view text) {
     const std::vector<std::byte> data = TextValueData(text);
     return key.SetValue(name, type, data);
 }
@@ -99,21 +99,21 @@ public:
     explicit FileLock(const std::filesystem::path& path)
         : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_) {
-            while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            while (flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
     bool Held() const { return static_cast<bool>(fd_); }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 // Whether a supervisor holds the service's folder.
 bool SupervisorRuns(const std::filesystem::path& folder) {
-    const Fd lock(open((folder / kSupervisorLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd lock(open((folder / kSupervisorLockFile).c_str(), O_RDONLY | O_CLOEXEC));
     if (!lock) return false;
-    if (flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    if (flock(lock.Get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
 }
 
@@ -142,19 +142,19 @@ std::vector<char*> PointerArray(std::vector<std::string>& strings) {
 
 // Starts vdm-svchost for the service and waits until it holds the service's folder and listens:
 // it writes a 32-bit error code (0 when ready) into the pipe it finds as descriptor 3.
-ServiceError SpawnSupervisor(std::string_view serviceName) {
+SystemError SpawnSupervisor(std::string_view serviceName) {
     const std::filesystem::path program = ExecutablePath().parent_path() / kSupervisorProgram;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return kErrorNotEnoughMemory;
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 3);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 3);
     std::vector<std::string> arguments{std::string(kSupervisorProgram), std::string(serviceName)};
     std::vector<std::string> environment = SupervisorEnvironment();
     std::vector<char*> argv = PointerArray(arguments);
@@ -163,29 +163,29 @@ ServiceError SpawnSupervisor(std::string_view serviceName) {
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
-    writeEnd = Fd();
+    writeEnd = UniqueFd();
     // The program detaches at once: its first process ends and leaves the supervisor running.
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
     std::uint32_t code = kErrorServiceRequestTimeout;
-    pollfd descriptor{readEnd.get(), POLLIN, 0};
+    pollfd descriptor{readEnd.Get(), POLLIN, 0};
     constexpr int kReadyLimitMs = 15000;
     if (poll(&descriptor, 1, kReadyLimitMs) > 0) {
         std::uint32_t reported = 0;
-        if (read(readEnd.get(), &reported, sizeof reported) == static_cast<ssize_t>(sizeof reported)) code = reported;
+        if (read(readEnd.Get(), &reported, sizeof reported) == static_cast<ssize_t>(sizeof reported)) code = reported;
     }
-    return static_cast<ServiceError>(code);
+    return static_cast<std::int32_t>(code);
 }
 
 // One request to the running supervisor and its reply; nothing when none runs or it left.
 std::optional<Message> Ask(const std::filesystem::path& folder, const Message& request,
                            std::chrono::milliseconds limit) {
-    const Fd socket = ConnectTo(folder / kSocketFile);
-    if (!socket || !SendMessage(socket.get(), request)) return std::nullopt;
+    const UniqueFd socket = ConnectTo(folder / kSocketFile);
+    if (!socket || !SendMessage(socket.Get(), request)) return std::nullopt;
     Message reply;
-    if (ReceiveMessage(socket.get(), reply, limit) != ReceiveResult::message || reply.kind != MessageKind::reply ||
+    if (ReceiveMessage(socket.Get(), reply, limit) != ReceiveResult::message || reply.kind != MessageKind::reply ||
         reply.code == kSupervisorLeaving) {
         return std::nullopt;
     }
@@ -196,7 +196,7 @@ std::optional<Message> Ask(const std::filesystem::path& folder, const Message& r
 
 ServiceHandle::ServiceHandle() noexcept = default;
 ServiceHandle::ServiceHandle(std::unique_ptr<ServiceHandleState> state) noexcept : state_(std::move(state)) {}
-ServiceHandle::~ServiceHandle() { Close(); }
+ServiceHandle::~ServiceHandle() { Close().ignore(); }  // closing a stand-in handle cannot fail
 ServiceHandle::ServiceHandle(ServiceHandle&& other) noexcept = default;
 ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
     if (this != &other) state_ = std::move(other.state_);
@@ -205,12 +205,12 @@ ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
 
 bool ServiceHandle::IsOpen() const noexcept { return state_ != nullptr; }
 
-ServiceError ServiceHandle::Close() noexcept {
+SystemError ServiceHandle::Close() noexcept {
     state_.reset();
     return kErrorSuccess;
 }
 
-ServiceError OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
+SystemError OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
     if (!IsAdministrator() && (access & ~kManagerUserRights) != 0) return kErrorAccessDenied;
     auto state = std::make_unique<ServiceHandleState>();
     state->manager = true;
@@ -219,13 +219,13 @@ ServiceError OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
     return kErrorSuccess;
 }
 
-ServiceError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
-                               ServiceHandle& service) {
-    if (const ServiceError error = Check(ManagerOf(manager), kScManagerConnect); error != kErrorSuccess) return error;
+SystemError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
+                              ServiceHandle& service) {
+    if (const SystemError error = Check(ManagerOf(manager), kScManagerConnect); error != kErrorSuccess) return error;
     if (!IsValidServiceName(serviceName)) return kErrorInvalidName;
     const std::uint32_t rights = MapGenericServiceRights(access);
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(serviceName, kKeyRead, key); error != kErrorSuccess) return error;
+    if (const SystemError error = OpenServiceKey(serviceName, kKeyRead, key); error != kErrorSuccess) return error;
     if (!IsAdministrator() && (rights & ~kServiceUserRights) != 0) return kErrorAccessDenied;
     auto state = std::make_unique<ServiceHandleState>();
     state->access = rights;
@@ -234,8 +234,8 @@ ServiceError OpenServiceHandle(const ServiceHandle& manager, std::string_view se
     return kErrorSuccess;
 }
 
-ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service) {
-    if (const ServiceError error = Check(ManagerOf(manager), kScManagerCreateService); error != kErrorSuccess) {
+SystemError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service) {
+    if (const SystemError error = Check(ManagerOf(manager), kScManagerCreateService); error != kErrorSuccess) {
         return error;
     }
     if (!IsValidServiceName(creation.serviceName)) return kErrorInvalidName;
@@ -247,7 +247,7 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
     }
     RegistryKey key;
     bool created = false;
-    if (const RegistryStatus status = services.Create(creation.serviceName, kKeyAllAccess, key, &created);
+    if (const SystemError status = services.Create(creation.serviceName, kKeyAllAccess, key, &created);
         status != kErrorSuccess) {
         return status;
     }
@@ -255,7 +255,7 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
     if (!created && key.QueryValue("ImagePath", nullptr, nullptr, &size) == kErrorSuccess) {
         return ReadDword(key, kDeleteFlagValue) != 0 ? kErrorServiceMarkedForDelete : kErrorServiceExists;
     }
-    const ServiceError written[] = {
+    const SystemError written[] = {
         key.SetValue("Type", kRegDword, DwordValueData(creation.serviceType)),
         key.SetValue("Start", kRegDword, DwordValueData(creation.startType)),
         key.SetValue("ErrorControl", kRegDword, DwordValueData(creation.errorControl)),
@@ -264,9 +264,9 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
         // Last: a record is a service once it has its command line.
         SetText(key, "ImagePath", kRegExpandSz, creation.binaryPathName),
     };
-    for (const ServiceError error : written) {
+    for (const SystemError error : written) {
         if (error != kErrorSuccess) {
-            services.DeleteTree(creation.serviceName);
+            services.DeleteTree(creation.serviceName).ignore();  // undoing the half-made record
             return error;
         }
     }
@@ -279,42 +279,42 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
     return kErrorSuccess;
 }
 
-ServiceError SetServiceDescription(const ServiceHandle& service, std::string_view description) {
+SystemError SetServiceDescription(const ServiceHandle& service, std::string_view description) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceChangeConfig); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceChangeConfig); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
         return error;
     }
     if (description.empty()) {
-        const RegistryStatus status = key.DeleteValue("Description");
+        const SystemError status = key.DeleteValue("Description");
         return status == kErrorFileNotFound ? kErrorSuccess : status;
     }
     return SetText(key, "Description", kRegSz, description);
 }
 
-ServiceError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions) {
+SystemError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceChangeConfig); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceChangeConfig); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
         return error;
     }
     for (const auto& [name, text] : {std::pair{"RebootMessage", &actions.rebootMessage},
                                      std::pair{"FailureCommand", &actions.command}}) {
         if (!*text) continue;
-        const RegistryStatus status = (*text)->empty() ? key.DeleteValue(name) : SetText(key, name, kRegSz, **text);
+        const SystemError status = (*text)->empty() ? key.DeleteValue(name) : SetText(key, name, kRegSz, **text);
         if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
     }
     return key.SetValue("FailureActions", kRegBinary,
                         EncodeFailureActions(actions.resetPeriodSeconds, actions.actions));
 }
 
-ServiceError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration) {
+SystemError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
         return error;
     }
     configuration.serviceType = ReadDword(key, "Type");
@@ -325,22 +325,22 @@ ServiceError QueryServiceConfiguration(const ServiceHandle& service, ServiceConf
     return kErrorSuccess;
 }
 
-ServiceError QueryServiceDescription(const ServiceHandle& service, std::string& description) {
+SystemError QueryServiceDescription(const ServiceHandle& service, std::string& description) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
         return error;
     }
     description = ReadText(key, "Description");
     return kErrorSuccess;
 }
 
-ServiceError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions) {
+SystemError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceQueryConfig); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyRead, key); error != kErrorSuccess) {
         return error;
     }
     actions = ServiceFailureActionsRecord{};
@@ -354,9 +354,9 @@ ServiceError QueryServiceFailureActions(const ServiceHandle& service, ServiceFai
     return kErrorSuccess;
 }
 
-ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments) {
+SystemError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceStart); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceStart); error != kErrorSuccess) return error;
     const auto record = ReadServiceRecord(state->serviceName);
     if (!record) return record.error();
     if (record->markedForDelete) return kErrorServiceMarkedForDelete;
@@ -375,7 +375,7 @@ ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const s
     constexpr int kMostSupervisors = 3;
     for (int spawned = 0;;) {
         if (const std::optional<Message> reply = Ask(folder, request, replyLimit)) {
-            return static_cast<ServiceError>(reply->code);
+            return static_cast<std::int32_t>(reply->code);
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         if (SupervisorRuns(folder)) {
@@ -384,12 +384,12 @@ ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const s
             continue;
         }
         if (spawned++ == kMostSupervisors) break;
-        if (const ServiceError error = SpawnSupervisor(state->serviceName); error != kErrorSuccess) return error;
+        if (const SystemError error = SpawnSupervisor(state->serviceName); error != kErrorSuccess) return error;
     }
     return kErrorServiceRequestTimeout;
 }
 
-ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
+SystemError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
     const ServiceHandleState* state = ServiceOf(service);
     if (state == nullptr) return kErrorInvalidHandle;
     std::uint32_t right = kServiceUserDefinedControl;
@@ -401,14 +401,14 @@ ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t cont
         default:
             if (control < 128 || control > 255) return kErrorInvalidParameter;  // shutdown is the system's
     }
-    if (const ServiceError error = Check(state, right); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, right); error != kErrorSuccess) return error;
     const std::filesystem::path folder = ServiceRunFolder(state->serviceName);
     const std::chrono::milliseconds limit = kControlLimit + std::chrono::seconds(5);
     ServiceStatusProcess current = StatusWithoutSupervisor(folder);
-    ServiceError error = kErrorServiceNotActive;
+    SystemError error = kErrorServiceNotActive;
     if (const std::optional<Message> reply = Ask(folder, Message{MessageKind::control, control, {}, {}}, limit)) {
         current = reply->status;
-        error = static_cast<ServiceError>(reply->code);
+        error = static_cast<std::int32_t>(reply->code);
     }
     status = ServiceStatus{current.serviceType,   current.currentState, current.controlsAccepted,
                            current.win32ExitCode, current.serviceSpecificExitCode,
@@ -416,9 +416,9 @@ ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t cont
     return error;
 }
 
-ServiceError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status) {
+SystemError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceQueryStatus); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceQueryStatus); error != kErrorSuccess) return error;
     const std::filesystem::path folder = ServiceRunFolder(state->serviceName);
     if (const std::optional<Message> reply = Ask(folder, Message{MessageKind::query, 0, {}, {}}, kControlLimit)) {
         status = reply->status;
@@ -428,11 +428,11 @@ ServiceError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStat
     return kErrorSuccess;
 }
 
-ServiceError DeleteServiceEntry(const ServiceHandle& service) {
+SystemError DeleteServiceEntry(const ServiceHandle& service) {
     const ServiceHandleState* state = ServiceOf(service);
-    if (const ServiceError error = Check(state, kServiceDelete); error != kErrorSuccess) return error;
+    if (const SystemError error = Check(state, kServiceDelete); error != kErrorSuccess) return error;
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(state->serviceName, kKeyAllAccess, key); error != kErrorSuccess) {
         return error;
     }
     if (ReadDword(key, kDeleteFlagValue) != 0) return kErrorServiceMarkedForDelete;
@@ -444,14 +444,14 @@ ServiceError DeleteServiceEntry(const ServiceHandle& service) {
         // The supervisor deletes the record when the service has stopped.
         return key.SetValue(kDeleteFlagValue, kRegDword, DwordValueData(1));
     }
-    key.Close();
+    key.Close().ignore();  // the key itself is about to go; closing a stand-in key cannot fail
     RegistryKey services;
-    if (const RegistryStatus status =
+    if (const SystemError status =
             RegistryKey::Root(RegistryHive::localMachine).Open(kServicesKeyPath, kKeyAllAccess, services);
         status != kErrorSuccess) {
         return status;
     }
-    if (const RegistryStatus status = services.DeleteTree(state->serviceName); status != kErrorSuccess) return status;
+    if (const SystemError status = services.DeleteTree(state->serviceName); status != kErrorSuccess) return status;
     RemoveRunFolder(folder);
     return kErrorSuccess;
 }

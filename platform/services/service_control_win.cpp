@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/core/system_error.h"
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
+#include "platform/core/unique_handle.h"
 
 namespace vdm::platform {
 
@@ -19,7 +20,7 @@ struct ServiceHandleState {
 
 namespace {
 
-ServiceError LastError() { return static_cast<ServiceError>(GetLastError()); }
+SystemError LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 SC_HANDLE HandleOf(const ServiceHandle& handle) {
     return handle.State() != nullptr ? handle.State()->handle : nullptr;
@@ -34,7 +35,7 @@ ServiceHandle MakeHandle(SC_HANDLE native, std::string serviceName = {}) {
 
 // QueryServiceConfigW / QueryServiceConfig2W into a buffer of the size the call asks for.
 template <typename Query>
-ServiceError QueryIntoBuffer(Query query, std::vector<std::byte>& buffer) {
+SystemError QueryIntoBuffer(Query query, std::vector<std::byte>& buffer) {
     DWORD needed = 0;
     buffer.assign(256, std::byte{0});
     for (;;) {
@@ -42,7 +43,7 @@ ServiceError QueryIntoBuffer(Query query, std::vector<std::byte>& buffer) {
             return kErrorSuccess;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size()) return static_cast<ServiceError>(error);
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size()) return static_cast<std::int32_t>(error);
         buffer.assign(needed, std::byte{0});
     }
 }
@@ -78,14 +79,13 @@ public:
     WinSubscription(SC_HANDLE manager, SC_HANDLE service, ServiceStatusCallback callback)
         : manager_(manager), service_(service), callback_(std::move(callback)),
           stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (stop_ == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+        if (!stop_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
         thread_ = std::thread([this] { Watch(); });
     }
 
     ~WinSubscription() override {
-        SetEvent(stop_);
+        SetEvent(stop_.Get());
         thread_.join();
-        CloseHandle(stop_);
     }
 
 private:
@@ -114,7 +114,7 @@ private:
             notify.pContext = this;
             if (NotifyServiceStatusChangeW(service_, kEveryState, &notify) != ERROR_SUCCESS) break;
             // The notification runs as an APC inside this wait.
-            const DWORD woken = WaitForSingleObjectEx(stop_, INFINITE, TRUE);
+            const DWORD woken = WaitForSingleObjectEx(stop_.Get(), INFINITE, TRUE);
             if (woken != WAIT_IO_COMPLETION || failed_) break;
         }
         // No notification is queued once the handle is closed; one queued before runs here.
@@ -126,7 +126,7 @@ private:
     SC_HANDLE manager_;
     SC_HANDLE service_;
     ServiceStatusCallback callback_;
-    HANDLE stop_;
+    UniqueHandle stop_;
     std::uint32_t lastState_ = 0;
     bool failed_ = false;
     std::thread thread_;
@@ -136,11 +136,11 @@ private:
 
 ServiceHandle::ServiceHandle() noexcept = default;
 ServiceHandle::ServiceHandle(std::unique_ptr<ServiceHandleState> state) noexcept : state_(std::move(state)) {}
-ServiceHandle::~ServiceHandle() { Close(); }
+ServiceHandle::~ServiceHandle() { Close().ignore(); }  // a destructor has no one to tell
 ServiceHandle::ServiceHandle(ServiceHandle&& other) noexcept = default;
 ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
     if (this != &other) {
-        Close();
+        Close().ignore();  // as in the destructor
         state_ = std::move(other.state_);
     }
     return *this;
@@ -148,29 +148,29 @@ ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
 
 bool ServiceHandle::IsOpen() const noexcept { return state_ != nullptr && state_->handle != nullptr; }
 
-ServiceError ServiceHandle::Close() noexcept {
+SystemError ServiceHandle::Close() noexcept {
     if (!IsOpen()) return kErrorSuccess;
     const SC_HANDLE handle = state_->handle;
     state_.reset();
     return CloseServiceHandle(handle) ? kErrorSuccess : LastError();
 }
 
-ServiceError OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
+SystemError OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
     const SC_HANDLE handle = OpenSCManagerW(nullptr, nullptr, access);
     if (handle == nullptr) return LastError();
     manager = MakeHandle(handle);
     return kErrorSuccess;
 }
 
-ServiceError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
-                               ServiceHandle& service) {
+SystemError OpenServiceHandle(const ServiceHandle& manager, std::string_view serviceName, std::uint32_t access,
+                              ServiceHandle& service) {
     const SC_HANDLE handle = OpenServiceW(HandleOf(manager), ToUtf16(serviceName).c_str(), access);
     if (handle == nullptr) return LastError();
     service = MakeHandle(handle, std::string(serviceName));
     return kErrorSuccess;
 }
 
-ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service) {
+SystemError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreation& creation, ServiceHandle& service) {
     const std::wstring name = ToUtf16(creation.serviceName);
     const std::wstring display = ToUtf16(creation.displayName);
     const std::wstring binary = ToUtf16(creation.binaryPathName);
@@ -183,13 +183,13 @@ ServiceError CreateServiceEntry(const ServiceHandle& manager, const ServiceCreat
     return kErrorSuccess;
 }
 
-ServiceError SetServiceDescription(const ServiceHandle& service, std::string_view description) {
+SystemError SetServiceDescription(const ServiceHandle& service, std::string_view description) {
     std::wstring text = ToUtf16(description);
     SERVICE_DESCRIPTIONW info{text.data()};
     return ChangeServiceConfig2W(HandleOf(service), SERVICE_CONFIG_DESCRIPTION, &info) ? kErrorSuccess : LastError();
 }
 
-ServiceError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions) {
+SystemError SetServiceFailureActions(const ServiceHandle& service, const ServiceFailureActions& actions) {
     std::wstring rebootMessage = actions.rebootMessage ? ToUtf16(*actions.rebootMessage) : std::wstring();
     std::wstring command = actions.command ? ToUtf16(*actions.command) : std::wstring();
     std::vector<SC_ACTION> native;
@@ -206,9 +206,9 @@ ServiceError SetServiceFailureActions(const ServiceHandle& service, const Servic
                                                                                          : LastError();
 }
 
-ServiceError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration) {
+SystemError QueryServiceConfiguration(const ServiceHandle& service, ServiceConfiguration& configuration) {
     std::vector<std::byte> buffer;
-    const ServiceError error = QueryIntoBuffer(
+    const SystemError error = QueryIntoBuffer(
         [&](LPBYTE data, DWORD size, DWORD* needed) {
             return QueryServiceConfigW(HandleOf(service), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(data), size,
                                        needed) != FALSE;
@@ -224,9 +224,9 @@ ServiceError QueryServiceConfiguration(const ServiceHandle& service, ServiceConf
     return kErrorSuccess;
 }
 
-ServiceError QueryServiceDescription(const ServiceHandle& service, std::string& description) {
+SystemError QueryServiceDescription(const ServiceHandle& service, std::string& description) {
     std::vector<std::byte> buffer;
-    const ServiceError error = QueryIntoBuffer(
+    const SystemError error = QueryIntoBuffer(
         [&](LPBYTE data, DWORD size, DWORD* needed) {
             return QueryServiceConfig2W(HandleOf(service), SERVICE_CONFIG_DESCRIPTION, data, size, needed) != FALSE;
         },
@@ -236,9 +236,9 @@ ServiceError QueryServiceDescription(const ServiceHandle& service, std::string& 
     return kErrorSuccess;
 }
 
-ServiceError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions) {
+SystemError QueryServiceFailureActions(const ServiceHandle& service, ServiceFailureActionsRecord& actions) {
     std::vector<std::byte> buffer;
-    const ServiceError error = QueryIntoBuffer(
+    const SystemError error = QueryIntoBuffer(
         [&](LPBYTE data, DWORD size, DWORD* needed) {
             return QueryServiceConfig2W(HandleOf(service), SERVICE_CONFIG_FAILURE_ACTIONS, data, size, needed) !=
                    FALSE;
@@ -257,7 +257,7 @@ ServiceError QueryServiceFailureActions(const ServiceHandle& service, ServiceFai
     return kErrorSuccess;
 }
 
-ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments) {
+SystemError RequestServiceStart(const ServiceHandle& service, std::span<const std::string> arguments) {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments) wide.push_back(ToUtf16(argument));
     std::vector<LPCWSTR> pointers;
@@ -268,9 +268,9 @@ ServiceError RequestServiceStart(const ServiceHandle& service, std::span<const s
                : LastError();
 }
 
-ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
+SystemError SendServiceControl(const ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
     SERVICE_STATUS native{};
-    const ServiceError error = ControlService(HandleOf(service), control, &native) ? kErrorSuccess : LastError();
+    const SystemError error = ControlService(HandleOf(service), control, &native) ? kErrorSuccess : LastError();
     status = ServiceStatus{native.dwServiceType,   native.dwCurrentState,
                            native.dwControlsAccepted, native.dwWin32ExitCode,
                            native.dwServiceSpecificExitCode, native.dwCheckPoint,
@@ -278,7 +278,7 @@ ServiceError SendServiceControl(const ServiceHandle& service, std::uint32_t cont
     return error;
 }
 
-ServiceError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status) {
+SystemError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStatusProcess& status) {
     SERVICE_STATUS_PROCESS native{};
     DWORD needed = 0;
     if (!QueryServiceStatusEx(HandleOf(service), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&native),
@@ -293,21 +293,21 @@ ServiceError QueryServiceProcessStatus(const ServiceHandle& service, ServiceStat
     return kErrorSuccess;
 }
 
-ServiceError DeleteServiceEntry(const ServiceHandle& service) {
+SystemError DeleteServiceEntry(const ServiceHandle& service) {
     return DeleteService(HandleOf(service)) ? kErrorSuccess : LastError();
 }
 
-ServiceError RunServiceDispatcher(std::string_view serviceName, ServiceMainFunction serviceMain) {
+SystemError RunServiceDispatcher(std::string_view serviceName, ServiceMainFunction serviceMain) {
     std::wstring name = ToUtf16(serviceName);
     serviceMainFunction = serviceMain;
     const SERVICE_TABLE_ENTRYW table[] = {{name.data(), &ServiceMainTrampoline}, {nullptr, nullptr}};
-    const ServiceError error = StartServiceCtrlDispatcherW(table) ? kErrorSuccess : LastError();
+    const SystemError error = StartServiceCtrlDispatcherW(table) ? kErrorSuccess : LastError();
     serviceMainFunction = nullptr;
     return error;
 }
 
-ServiceError RegisterServiceControlHandler(std::string_view serviceName, ServiceHandlerFunction handler,
-                                           ServiceStatusHandle& handle) {
+SystemError RegisterServiceControlHandler(std::string_view serviceName, ServiceHandlerFunction handler,
+                                          ServiceStatusHandle& handle) {
     serviceHandlerFunction = handler;
     const SERVICE_STATUS_HANDLE native = RegisterServiceCtrlHandlerW(ToUtf16(serviceName).c_str(), &HandlerTrampoline);
     if (native == nullptr) return LastError();
@@ -315,7 +315,7 @@ ServiceError RegisterServiceControlHandler(std::string_view serviceName, Service
     return kErrorSuccess;
 }
 
-ServiceError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
+SystemError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     SERVICE_STATUS native{status.serviceType,      status.currentState, status.controlsAccepted,
                           status.win32ExitCode,    status.serviceSpecificExitCode,
                           status.checkPoint,       status.waitHint};
@@ -323,14 +323,14 @@ ServiceError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus
                                                                                          : LastError();
 }
 
-ServiceError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
-                                    std::unique_ptr<ServiceStatusSubscription>& subscription) {
+SystemError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
+                                   std::unique_ptr<ServiceStatusSubscription>& subscription) {
     if (service.State() == nullptr || service.State()->handle == nullptr) return kErrorInvalidHandle;
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return LastError();
     const SC_HANDLE own = OpenServiceW(manager, ToUtf16(service.State()->serviceName).c_str(), SERVICE_QUERY_STATUS);
     if (own == nullptr) {
-        const ServiceError error = LastError();
+        const SystemError error = LastError();
         CloseServiceHandle(manager);
         return error;
     }

@@ -12,6 +12,7 @@
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/system_error.h"
 #include "platform/core/system_root.h"
+#include "platform/core/text.h"
 #include "reference/driver/daemon_lock.h"
 #include "reference/driver/daemon_log.h"
 #include "reference/driver/device_names.h"
@@ -60,7 +61,8 @@ int Daemon::Run() {
     // A removal waiting for its client to close cannot complete any more: it stays pending.
     for (auto& [key, running] : devices_) {
         if (running.waitingRemovals.empty()) continue;
-        MarkRemovalPending(running.device->InstanceId());
+        // Best effort here and below: the requester is told to restart either way.
+        MarkRemovalPending(running.device->InstanceId()).ignore();
         for (const auto& requester : running.waitingRemovals) requests_->Answer(requester, 0, kDiNeedReboot);
         running.waitingRemovals.clear();
     }
@@ -127,11 +129,11 @@ bool Daemon::Prepare() {
 void Daemon::FinishPendingRemovals() {
     for (const DeviceNode& node : FindDriverNodes()) {
         if (!node.removalPending) continue;
-        const RegistryStatus status = DeleteNode(node.instanceId);
+        const SystemError status = DeleteNode(node.instanceId);
         if (status == kErrorSuccess) {
             LogLine("removed " + node.instanceId + ": its removal was pending");
         } else {
-            LogLine("cannot finish the pending removal of " + node.instanceId + ": " + SystemErrorText(status));
+            LogLine("cannot finish the pending removal of " + node.instanceId + ": " + status.text());
         }
     }
 }
@@ -139,18 +141,18 @@ void Daemon::FinishPendingRemovals() {
 bool Daemon::WatchDeviceTree() {
     if (enumToken_ != 0) loop_.Remove(enumToken_);
     enumToken_ = 0;
-    enumKey_.Close();
-    const RegistryStatus opened =
+    enumKey_.Close().ignore();  // replaced below; closing cannot fail here
+    const SystemError opened =
         RegistryKey::Root(RegistryHive::localMachine).Create(stand_in::kEnumKey, kKeyRead | kKeyNotify, enumKey_);
     if (opened != kErrorSuccess) {
-        LogLine(std::string("cannot open HKLM\\") + stand_in::kEnumKey + ": " + SystemErrorText(opened));
+        LogLine(std::string("cannot open HKLM\\") + stand_in::kEnumKey + ": " + opened.text());
         return false;
     }
     enumChanged_.Reset();
-    const RegistryStatus armed =
+    const SystemError armed =
         enumKey_.NotifyChange(true, kRegNotifyChangeName | kRegNotifyChangeLastSet, &enumChanged_, true);
     if (armed != kErrorSuccess) {
-        LogLine(std::string("cannot watch HKLM\\") + stand_in::kEnumKey + ": " + SystemErrorText(armed));
+        LogLine(std::string("cannot watch HKLM\\") + stand_in::kEnumKey + ": " + armed.text());
         return false;
     }
     enumToken_ = loop_.Add(enumChanged_.Native(), EPOLLIN, [this](std::uint32_t) { OnDeviceTreeChanged(); });
@@ -175,7 +177,7 @@ void Daemon::OnDeviceTreeChanged() {
 void Daemon::Rescan() {
     std::map<std::string, std::string> installed;  // upper-case id -> id as written
     for (const DeviceNode& node : FindDriverNodes()) {
-        if (node.installed) installed.emplace(UpperCase(node.instanceId), node.instanceId);
+        if (node.installed) installed.emplace(platform::AsciiUppercase(node.instanceId), node.instanceId);
     }
     std::vector<std::string> gone;
     for (const auto& [key, running] : devices_) {
@@ -192,16 +194,16 @@ void Daemon::Rescan() {
 }
 
 void Daemon::StartDevice(const std::string& instanceId) {
-    const std::string key = UpperCase(instanceId);
+    const std::string key = platform::AsciiUppercase(instanceId);
     const DeviceSettings settings{options_.freeRun, options_.verbose};
     auto device = Device::Create(loop_, instanceId, settings, [this, key] { OnClientClosed(key); });
     std::string failure;
     if (!device) {
         failure = device.error();
-    } else if (const RegistryStatus status =
+    } else if (const SystemError status =
                    PublishEndpoints(instanceId, (*device)->PlaybackPath(), (*device)->RecordingPath());
                status != kErrorSuccess) {
-        failure = "cannot publish its endpoints: " + SystemErrorText(status);
+        failure = "cannot publish its endpoints: " + status.text();
     } else if (auto published = (*device)->PublishInterface(); !published) {
         failure = published.error();
     }
@@ -234,7 +236,7 @@ void Daemon::StopDevice(const std::string& key, StopReason reason) {
         if (reason == StopReason::nodeRemoved) {
             requests_->Answer(requester, 0, 0);
         } else {
-            MarkRemovalPending(instanceId);
+            MarkRemovalPending(instanceId).ignore();  // best effort, as in Run
             requests_->Answer(requester, 0, kDiNeedReboot);
         }
     }
@@ -249,7 +251,7 @@ void Daemon::StopDevice(const std::string& key, StopReason reason) {
 }
 
 void Daemon::OnRemoveRequest(RequestServer::Requester requester, const std::string& instanceId) {
-    const std::string key = UpperCase(instanceId);
+    const std::string key = platform::AsciiUppercase(instanceId);
     const auto found = devices_.find(key);
     if (found == devices_.end()) {
         // Not running (not installed, or failed to start): the node goes at once.
@@ -259,10 +261,10 @@ void Daemon::OnRemoveRequest(RequestServer::Requester requester, const std::stri
             requests_->Answer(requester, kErrorNoSuchDevinst, 0);
             return;
         }
-        const RegistryStatus status = DeleteNode(*spelled);
+        const SystemError status = DeleteNode(*spelled);
         LogLine("removed " + *spelled + " (it was not running)" +
-                (status == kErrorSuccess ? "" : ": " + SystemErrorText(status)));
-        requests_->Answer(requester, status, 0);
+                (status == kErrorSuccess ? "" : ": " + status.text()));
+        requests_->Answer(requester, status.code(), 0);
         return;
     }
     RunningDevice& running = found->second;
@@ -274,7 +276,7 @@ void Daemon::OnRemoveRequest(RequestServer::Requester requester, const std::stri
     running.device->Notify(HandleEvent::queryRemove);
     if (options_.refuseRemoval || NodeRefusesRemoval(running.device->InstanceId())) {
         running.device->Notify(HandleEvent::queryRemoveFailed);
-        MarkRemovalPending(running.device->InstanceId());
+        MarkRemovalPending(running.device->InstanceId()).ignore();  // best effort, as in Run
         LogLine("removal of " + running.device->InstanceId() +
                 " refused by the device; it completes when the driver starts again");
         requests_->Answer(requester, 0, kDiNeedReboot);
@@ -302,9 +304,9 @@ void Daemon::CompleteRemoval(const std::string& key) {
     found->second.waitingRemovals.clear();
     const std::string instanceId = found->second.device->InstanceId();
     StopDevice(key, StopReason::nodeRemoved);
-    const RegistryStatus status = DeleteNode(instanceId);
-    LogLine("removed " + instanceId + (status == kErrorSuccess ? "" : ": " + SystemErrorText(status)));
-    for (const auto& requester : waiting) requests_->Answer(requester, status, 0);
+    const SystemError status = DeleteNode(instanceId);
+    LogLine("removed " + instanceId + (status == kErrorSuccess ? "" : ": " + status.text()));
+    for (const auto& requester : waiting) requests_->Answer(requester, status.code(), 0);
 }
 
 void Daemon::RemovalTimedOut(const std::string& key) {
@@ -312,7 +314,7 @@ void Daemon::RemovalTimedOut(const std::string& key) {
     if (found == devices_.end() || found->second.waitingRemovals.empty()) return;
     RunningDevice& running = found->second;
     running.device->Notify(HandleEvent::removePending);
-    MarkRemovalPending(running.device->InstanceId());
+    MarkRemovalPending(running.device->InstanceId()).ignore();  // best effort, as in Run
     LogLine("removal of " + running.device->InstanceId() +
             " timed out with its control file open; it completes when the driver starts again");
     for (const auto& requester : running.waitingRemovals) requests_->Answer(requester, 0, kDiNeedReboot);

@@ -53,8 +53,8 @@ private:
 
     DaemonOptions options_;
     EventLoop loop_;
-    UniqueFd lock_;
-    UniqueFd signals_;
+    platform::UniqueFd lock_;
+    platform::UniqueFd signals_;
     bool stopRequested_ = false;
     std::unique_ptr<RequestServer> requests_;
     platform::ManualResetEvent enumChanged_;  // outlives the key it is armed on

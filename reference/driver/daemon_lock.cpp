@@ -10,9 +10,9 @@
 
 namespace vdm::vaudiod {
 
-std::expected<UniqueFd, std::string> AcquireDaemonLock() {
+std::expected<platform::UniqueFd, std::string> AcquireDaemonLock() {
     const std::string path = DaemonLockFile().string();
-    UniqueFd lock(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    platform::UniqueFd lock(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock) return std::unexpected("cannot open " + path + ": " + std::system_category().message(errno));
     if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::unexpected(std::string("another vdm-vaudiod runs on this system root"));
@@ -22,7 +22,7 @@ std::expected<UniqueFd, std::string> AcquireDaemonLock() {
 }
 
 bool DaemonRunning() {
-    const UniqueFd lock(open(DaemonLockFile().c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd lock(open(DaemonLockFile().c_str(), O_RDONLY | O_CLOEXEC));
     if (!lock) return false;
     return flock(lock.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

@@ -5,13 +5,13 @@
 #include <expected>
 #include <string>
 
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
 // The held lock, or the reason there is none ("another vdm-vaudiod runs on this system root" when
 // one holds it).
-std::expected<UniqueFd, std::string> AcquireDaemonLock();
+std::expected<platform::UniqueFd, std::string> AcquireDaemonLock();
 // Whether a daemon holds the lock now.
 bool DaemonRunning();
 

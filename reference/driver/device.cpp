@@ -116,7 +116,8 @@ void Device::DropListener(std::uint64_t id) {
 
 void Device::OnConnectionWaiting() {
     for (;;) {
-        UniqueFd accepted(accept4(interface_->ListeningSocket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd accepted(
+            accept4(interface_->ListeningSocket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted) return;  // EAGAIN: no more waiting
         auto connection = std::make_unique<MessageConnection>(std::move(accepted));
         MessageHeader header;

@@ -35,12 +35,4 @@ std::filesystem::path EndpointFolder(std::string_view instanceId) {
     return EndpointsFolder() / DeviceKeyName(instanceId);
 }
 
-std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    for (char& character : upper) {
-        if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
-    }
-    return upper;
-}
-
 }  // namespace vdm::vaudiod

@@ -28,7 +28,4 @@ std::filesystem::path DaemonLockFile();
 std::filesystem::path EndpointsFolder();
 std::filesystem::path EndpointFolder(std::string_view instanceId);
 
-// Upper case of ASCII letters: instance ids compare without regard to case.
-std::string UpperCase(std::string_view text);
-
 }  // namespace vdm::vaudiod

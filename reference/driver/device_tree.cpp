@@ -2,6 +2,7 @@
 
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "reference/driver/device_names.h"
 #include "reference/driver/registry_values.h"
 
@@ -15,7 +16,8 @@ constexpr std::string_view kEndpointRecordsKey = "SWD\\MMDEVAPI";
 
 RegistryKey OpenEnum(std::uint32_t access) {
     RegistryKey key;
-    RegistryKey::Root(RegistryHive::localMachine).Open(stand_in::kEnumKey, access, key);
+    // A key that did not open is not open: callers check IsOpen.
+    RegistryKey::Root(RegistryHive::localMachine).Open(stand_in::kEnumKey, access, key).ignore();
     return key;
 }
 
@@ -34,7 +36,7 @@ bool HasHardwareId(const RegistryKey& node) {
     const auto ids = ReadMultiString(node, "", "HardwareID");
     if (!ids) return false;
     for (const std::string& id : *ids) {
-        if (UpperCase(id) == UpperCase(kHardwareId)) return true;
+        if (platform::EqualsIgnoringAsciiCase(id, kHardwareId)) return true;
     }
     return false;
 }
@@ -42,7 +44,7 @@ bool HasHardwareId(const RegistryKey& node) {
 RegistryKey OpenNode(std::string_view instanceId, std::uint32_t access) {
     RegistryKey node;
     if (!IsRootedPath(instanceId)) return node;
-    OpenEnum(kKeyRead).Open(instanceId, access, node);
+    OpenEnum(kKeyRead).Open(instanceId, access, node).ignore();  // as OpenEnum
     return node;
 }
 
@@ -85,10 +87,10 @@ std::optional<std::string> NodeInstanceId(std::string_view instanceId) {
     std::string_view rest = instanceId;
     while (current.IsOpen()) {
         const std::size_t separator = rest.find('\\');
-        const std::string wanted = UpperCase(rest.substr(0, separator));
+        const std::string_view wanted = rest.substr(0, separator);
         std::optional<std::string> match;
         for (const std::string& name : SubKeyNames(current)) {
-            if (UpperCase(name) == wanted) match = name;
+            if (platform::EqualsIgnoringAsciiCase(name, wanted)) match = name;
         }
         if (!match) return std::nullopt;
         spelled += (spelled.empty() ? "" : "\\") + *match;
@@ -106,21 +108,24 @@ bool NodeRefusesRemoval(std::string_view instanceId) {
     return node.IsOpen() && ReadDword(node, "Device Parameters", "RefuseRemoval").value_or(0) == 1;
 }
 
-RegistryStatus MarkRemovalPending(std::string_view instanceId) {
+SystemError MarkRemovalPending(std::string_view instanceId) {
     const RegistryKey node = OpenNode(instanceId, kKeyAllAccess);
     if (!node.IsOpen()) return kErrorFileNotFound;
     return WriteDword(node, stand_in::kRemovalPendingValue, 1);
 }
 
-RegistryStatus DeleteNode(std::string_view instanceId) {
+SystemError DeleteNode(std::string_view instanceId) {
     const RegistryKey enumKey = OpenEnum(kKeyAllAccess);
     RegistryKey node = OpenNode(instanceId, kKeyRead);
     if (!enumKey.IsOpen() || !node.IsOpen()) return kErrorFileNotFound;
     const auto children = ReadMultiString(node, "", "Children").value_or(std::vector<std::string>{});
-    node.Close();
-    const std::string prefix = UpperCase(kEndpointRecordsKey) + "\\";
+    node.Close().ignore();  // released before its tree goes; closing cannot fail here
+    // Records left behind are swept when the driver starts (SweepEndpointRecords).
+    const std::string prefix = std::string(kEndpointRecordsKey) + "\\";
     for (const std::string& child : children) {
-        if (UpperCase(child).starts_with(prefix) && child.size() > prefix.size()) enumKey.DeleteTree(child);
+        if (platform::StartsWithIgnoringAsciiCase(child, prefix) && child.size() > prefix.size()) {
+            enumKey.DeleteTree(child).ignore();
+        }
     }
     DeleteEndpointRecords(instanceId);
     return enumKey.DeleteTree(instanceId);
@@ -132,8 +137,8 @@ std::string DefaultEndpointDescription(Flow flow) {
     return flow == Flow::render ? "VDM Virtual Audio Device (playback)" : "VDM Virtual Audio Device (recording)";
 }
 
-RegistryStatus PublishEndpoints(std::string_view instanceId, const std::filesystem::path& playbackStream,
-                                const std::filesystem::path& recordingStream) {
+SystemError PublishEndpoints(std::string_view instanceId, const std::filesystem::path& playbackStream,
+                             const std::filesystem::path& recordingStream) {
     const RegistryKey enumKey = OpenEnum(kKeyAllAccess);
     const RegistryKey node = OpenNode(instanceId, kKeyAllAccess);
     if (!enumKey.IsOpen() || !node.IsOpen()) return kErrorFileNotFound;
@@ -141,11 +146,11 @@ RegistryStatus PublishEndpoints(std::string_view instanceId, const std::filesyst
     for (const Flow flow : {Flow::render, Flow::capture}) {
         const std::string id = EndpointId(instanceId, flow);
         RegistryKey record;
-        if (const RegistryStatus status = enumKey.Create(RecordPath(id), kKeyAllAccess, record);
+        if (const SystemError status = enumKey.Create(RecordPath(id), kKeyAllAccess, record);
             status != kErrorSuccess) {
             return status;
         }
-        RegistryStatus status = kErrorSuccess;
+        SystemError status = kErrorSuccess;
         if (!ReadString(record, "", "DeviceDesc")) status = WriteString(record, "DeviceDesc", DefaultEndpointDescription(flow));
         if (status == kErrorSuccess) status = WriteString(record, "Direction", FlowName(flow));
         if (status == kErrorSuccess) {
@@ -162,7 +167,10 @@ RegistryStatus PublishEndpoints(std::string_view instanceId, const std::filesyst
 void DeleteEndpointRecords(std::string_view instanceId) {
     const RegistryKey enumKey = OpenEnum(kKeyAllAccess);
     if (!enumKey.IsOpen()) return;
-    for (const Flow flow : {Flow::render, Flow::capture}) enumKey.DeleteTree(RecordPath(EndpointId(instanceId, flow)));
+    // Records left behind are swept when the driver starts (SweepEndpointRecords).
+    for (const Flow flow : {Flow::render, Flow::capture}) {
+        enumKey.DeleteTree(RecordPath(EndpointId(instanceId, flow))).ignore();
+    }
 }
 
 void MarkEndpointsNotPresent(std::string_view instanceId) {
@@ -171,7 +179,7 @@ void MarkEndpointsNotPresent(std::string_view instanceId) {
     for (const Flow flow : {Flow::render, Flow::capture}) {
         RegistryKey record;
         if (enumKey.Open(RecordPath(EndpointId(instanceId, flow)), kKeyAllAccess, record) == kErrorSuccess) {
-            WriteDword(record, "State", kEndpointNotPresent);
+            WriteDword(record, "State", kEndpointNotPresent).ignore();  // best effort, as the sweep at start
         }
     }
 }
@@ -188,11 +196,12 @@ void SweepEndpointRecords() {
         // Records of another publisher are not the driver's to touch.
         if (!parent || !direction || (*direction != "render" && *direction != "capture")) continue;
         if (id != EndpointId(*parent, *direction == "render" ? Flow::render : Flow::capture)) continue;
+        // Best effort: what fails now is swept again at the next start.
         if (!NodeExists(*parent)) {
-            record.Close();
-            records.DeleteTree(id);
+            record.Close().ignore();
+            records.DeleteTree(id).ignore();
         } else {
-            WriteDword(record, "State", kEndpointNotPresent);
+            WriteDword(record, "State", kEndpointNotPresent).ignore();
         }
     }
 }
@@ -217,9 +226,9 @@ std::vector<EndpointRecord> NodeEndpoints(std::string_view instanceId) {
     std::vector<EndpointRecord> endpoints;
     const RegistryKey node = OpenNode(instanceId, kKeyRead);
     if (!node.IsOpen()) return endpoints;
-    const std::string prefix = UpperCase(kEndpointRecordsKey) + "\\";
+    const std::string prefix = std::string(kEndpointRecordsKey) + "\\";
     for (const std::string& child : ReadMultiString(node, "", "Children").value_or(std::vector<std::string>{})) {
-        if (!UpperCase(child).starts_with(prefix)) continue;
+        if (!platform::StartsWithIgnoringAsciiCase(child, prefix)) continue;
         if (auto record = ReadEndpointRecord(std::string_view(child).substr(prefix.size()))) {
             endpoints.push_back(std::move(*record));
         }

@@ -30,9 +30,9 @@ std::optional<std::string> NodeInstanceId(std::string_view instanceId);
 // "Device Parameters\RefuseRemoval" = 1 under the node.
 bool NodeRefusesRemoval(std::string_view instanceId);
 // "RemovalPending" = 1: the removal completes when the driver starts again.
-platform::RegistryStatus MarkRemovalPending(std::string_view instanceId);
+platform::SystemError MarkRemovalPending(std::string_view instanceId);
 // Deletes the node key and the endpoint records its "Children" name.
-platform::RegistryStatus DeleteNode(std::string_view instanceId);
+platform::SystemError DeleteNode(std::string_view instanceId);
 
 // Endpoint states as the audio system numbers them.
 inline constexpr std::uint32_t kEndpointActive = 1;
@@ -52,8 +52,8 @@ std::string EndpointChildName(std::string_view endpointId);
 
 // Writes the records of the node's two endpoints (active, with their streams; a description
 // someone wrote is kept) and the node's "Children".
-platform::RegistryStatus PublishEndpoints(std::string_view instanceId, const std::filesystem::path& playbackStream,
-                                          const std::filesystem::path& recordingStream);
+platform::SystemError PublishEndpoints(std::string_view instanceId, const std::filesystem::path& playbackStream,
+                                       const std::filesystem::path& recordingStream);
 // The node is gone: its endpoints go too.
 void DeleteEndpointRecords(std::string_view instanceId);
 // The device stopped but its node stays: its endpoints are there but not present.

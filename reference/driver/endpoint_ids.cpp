@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "reference/driver/device_names.h"
 
 namespace vdm::vaudiod {
@@ -17,12 +18,6 @@ namespace {
 constexpr std::array<std::uint8_t, 16> kEndpointNamespace = {0x5c, 0x1e, 0x8a, 0x47, 0x0d, 0x3b, 0x4e, 0x92,
                                                              0xa6, 0x71, 0x2f, 0xc4, 0x93, 0x58, 0xe0, 0x1b};
 
-std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
-}
-
 }  // namespace
 
 std::string_view FlowName(Flow flow) { return flow == Flow::render ? "render" : "capture"; }
@@ -30,7 +25,7 @@ std::string_view FlowName(Flow flow) { return flow == Flow::render ? "render" : 
 platform::Guid EndpointGuid(std::string_view instanceId, Flow flow) {
     // A version-5 (SHA-1, name-based) GUID of the namespace and "<INSTANCE ID>|<flow>".
     std::vector<std::uint8_t> input(kEndpointNamespace.begin(), kEndpointNamespace.end());
-    const std::string name = UpperCase(instanceId) + "|" + std::string(FlowName(flow));
+    const std::string name = platform::AsciiUppercase(instanceId) + "|" + std::string(FlowName(flow));
     input.insert(input.end(), name.begin(), name.end());
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
@@ -50,7 +45,7 @@ platform::Guid EndpointGuid(std::string_view instanceId, Flow flow) {
 
 std::string EndpointId(std::string_view instanceId, Flow flow) {
     const std::string prefix = flow == Flow::render ? "{0.0.0.00000000}." : "{0.0.1.00000000}.";
-    return prefix + LowerCase(platform::ToString(EndpointGuid(instanceId, flow)));
+    return prefix + platform::AsciiLowercase(platform::ToString(EndpointGuid(instanceId, flow)));
 }
 
 }  // namespace vdm::vaudiod

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
@@ -42,7 +42,7 @@ private:
         std::shared_ptr<Handler> handler;  // shared: a running handler outlives its removal
     };
 
-    UniqueFd epoll_;
+    platform::UniqueFd epoll_;
     std::uint64_t nextToken_ = 1;
     std::unordered_map<std::uint64_t, Entry> entries_;
     std::vector<std::function<void()>> deferred_;
@@ -62,7 +62,7 @@ public:
 
 private:
     EventLoop& loop_;
-    UniqueFd timer_;
+    platform::UniqueFd timer_;
     std::uint64_t token_ = 0;
     bool armed_ = false;
     std::function<void()> onFire_;

@@ -19,7 +19,7 @@ constexpr std::size_t kMaximumOutbox = 256;
 
 }  // namespace
 
-MessageConnection::MessageConnection(UniqueFd socket)
+MessageConnection::MessageConnection(platform::UniqueFd socket)
     : socket_(std::move(socket)), buffer_(sizeof(MessageHeader) + kMaximumPayload) {
     // Room for a few full reads in flight, so the outbox stays the exception.
     const int bytes = 1 << 20;

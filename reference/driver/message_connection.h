@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/devices/standin/wire_protocol.h"
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
@@ -25,7 +25,7 @@ struct ReceivedMessage {
 
 class MessageConnection {
 public:
-    explicit MessageConnection(UniqueFd socket);
+    explicit MessageConnection(platform::UniqueFd socket);
 
     int Fd() const noexcept { return socket_.Get(); }
 
@@ -44,7 +44,7 @@ private:
     // Sends one message as it is; 1 sent, 0 no room, -1 broken.
     int SendNow(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload);
 
-    UniqueFd socket_;
+    platform::UniqueFd socket_;
     std::vector<std::uint8_t> buffer_;
     std::deque<std::vector<std::uint8_t>> outbox_;
 };

@@ -11,7 +11,7 @@
 
 #include "reference/driver/byte_ring.h"
 #include "reference/driver/event_loop.h"
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
@@ -35,8 +35,8 @@ private:
 
     EventLoop& loop_;
     std::filesystem::path path_;
-    UniqueFd reader_;
-    UniqueFd keepOpen_;
+    platform::UniqueFd reader_;
+    platform::UniqueFd keepOpen_;
     std::uint64_t token_ = 0;
     bool watching_ = true;
 };

@@ -47,7 +47,7 @@ std::expected<PublishedInterface, std::string> PublishedInterface::Publish(std::
     }
     fs::permissions(staging, fs::perms(0755), error);
 
-    const UniqueFd folder(open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd folder(open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::unexpected(ErrorText("cannot open " + staging.string(), errno));
     published.socket_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!published.socket_) return std::unexpected(ErrorText("socket", errno));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
@@ -34,7 +34,7 @@ private:
     std::string symbolicLink_;
     std::filesystem::path folder_;
     std::filesystem::path goneFolder_;
-    UniqueFd socket_;
+    platform::UniqueFd socket_;
 };
 
 // The path a Unix socket in `folder` can be bound or connected with, whatever the folder's length:

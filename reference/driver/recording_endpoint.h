@@ -13,7 +13,7 @@
 
 #include "reference/driver/byte_ring.h"
 #include "reference/driver/event_loop.h"
-#include "reference/driver/unique_fd.h"
+#include "platform/core/unique_fd.h"
 
 namespace vdm::vaudiod {
 
@@ -39,7 +39,7 @@ private:
     EventLoop& loop_;
     std::filesystem::path path_;
     ByteRing pending_;
-    UniqueFd writer_;
+    platform::UniqueFd writer_;
     std::uint64_t token_ = 0;
     bool watchingRoom_ = false;
     std::uint64_t framesDropped_ = 0;

@@ -63,15 +63,15 @@ std::optional<std::uint32_t> ReadDword(const RegistryKey& key, std::string_view 
     return value;
 }
 
-RegistryStatus WriteString(const RegistryKey& key, std::string_view name, std::string_view text) {
+SystemError WriteString(const RegistryKey& key, std::string_view name, std::string_view text) {
     return key.SetValue(name, kRegSz, TextValueData(text));
 }
 
-RegistryStatus WriteMultiString(const RegistryKey& key, std::string_view name, const std::vector<std::string>& texts) {
+SystemError WriteMultiString(const RegistryKey& key, std::string_view name, const std::vector<std::string>& texts) {
     return key.SetValue(name, kRegMultiSz, MultiTextValueData(texts));
 }
 
-RegistryStatus WriteDword(const RegistryKey& key, std::string_view name, std::uint32_t value) {
+SystemError WriteDword(const RegistryKey& key, std::string_view name, std::uint32_t value) {
     return key.SetValue(name, kRegDword, DwordValueData(value));
 }
 
@@ -79,7 +79,7 @@ std::vector<std::string> SubKeyNames(const RegistryKey& key) {
     std::vector<std::string> names;
     std::string name;
     for (std::uint32_t index = 0;; ++index) {
-        const RegistryStatus status = key.EnumKey(index, static_cast<std::uint32_t>(kMaxKeyNameLength + 1), name);
+        const SystemError status = key.EnumKey(index, static_cast<std::uint32_t>(kMaxKeyNameLength + 1), name);
         if (status == kErrorNoMoreItems) break;
         if (status == kErrorSuccess) names.push_back(name);
         else break;

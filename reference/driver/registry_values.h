@@ -18,10 +18,10 @@ std::optional<std::vector<std::string>> ReadMultiString(const platform::Registry
 std::optional<std::uint32_t> ReadDword(const platform::RegistryKey& key, std::string_view subKey,
                                        std::string_view name);
 
-platform::RegistryStatus WriteString(const platform::RegistryKey& key, std::string_view name, std::string_view text);
-platform::RegistryStatus WriteMultiString(const platform::RegistryKey& key, std::string_view name,
-                                          const std::vector<std::string>& texts);
-platform::RegistryStatus WriteDword(const platform::RegistryKey& key, std::string_view name, std::uint32_t value);
+platform::SystemError WriteString(const platform::RegistryKey& key, std::string_view name, std::string_view text);
+platform::SystemError WriteMultiString(const platform::RegistryKey& key, std::string_view name,
+                                       const std::vector<std::string>& texts);
+platform::SystemError WriteDword(const platform::RegistryKey& key, std::string_view name, std::uint32_t value);
 
 // The names of the subkeys of `key`, in enumeration order.
 std::vector<std::string> SubKeyNames(const platform::RegistryKey& key);

@@ -60,7 +60,7 @@ RequestServer::~RequestServer() {
 
 void RequestServer::OnConnectionWaiting() {
     for (;;) {
-        UniqueFd accepted(accept4(listening_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd accepted(accept4(listening_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted) return;
         auto messages = std::make_unique<MessageConnection>(std::move(accepted));
         // Someone else's requests are answered (refused) one by one rather than cut off: closing

@@ -46,7 +46,7 @@ private:
 
     EventLoop& loop_;
     RemoveHandler onRemove_;
-    UniqueFd listening_;
+    platform::UniqueFd listening_;
     std::uint64_t listenToken_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<std::uint64_t, Connection> connections_;

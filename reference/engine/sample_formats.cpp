@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/core/text.h"
+
 namespace vdm::refengine {
 namespace {
 
@@ -84,11 +86,7 @@ const char* FormatName(int32_t format) noexcept {
 int32_t FormatFromName(std::string_view name) noexcept {
     for (size_t i = 0; i < kFormats.size(); ++i) {
         const std::string_view candidate(kFormats[i].name);
-        const bool same = std::ranges::equal(name, candidate, [](char a, char b) {
-            const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-            return upper(a) == upper(b);
-        });
-        if (same) {
+        if (platform::EqualsIgnoringAsciiCase(name, candidate)) {
             return static_cast<int32_t>(i + 1);
         }
     }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/devices/device_setup.h"
-#include "service/commands.h"
 #include "service/config/device_key_name.h"
 #include "service/config/device_key_steps.h"
 #include "service/devices/device_install.h"
@@ -12,11 +11,11 @@
 namespace vdm::service {
 namespace {
 
-int Finish(bool rebootNeeded) {
+int Finish(bool rebootNeeded, const DeviceCommandOptions& options) {
     if (!rebootNeeded) {
         return 0;
     }
-    if (PromptForReboot()) {
+    if (options.promptForReboot) {
         platform::PromptForReboot();
     }
     return 2;
@@ -24,15 +23,15 @@ int Finish(bool rebootNeeded) {
 
 }  // namespace
 
-int InstallDriverCommand() {
+int InstallDriverCommand(const DeviceCommandOptions& options) {
     bool rebootNeeded = false;
     if (!InstallDriver(&rebootNeeded)) {
         return 1;
     }
-    return Finish(rebootNeeded);
+    return Finish(rebootNeeded, options);
 }
 
-int AddDeviceCommand() {
+int AddDeviceCommand(const DeviceCommandOptions& options) {
     bool rebootNeeded = false;
     const std::string instanceId = CreateVirtualDevice(&rebootNeeded);
     if (instanceId.empty()) {
@@ -41,17 +40,17 @@ int AddDeviceCommand() {
     // Prints the device key name; a failure to create the key is reported and does not change the
     // exit code.
     CreateDeviceKey(DeviceKeyNameFromInstanceId(instanceId));
-    return Finish(rebootNeeded);
+    return Finish(rebootNeeded, options);
 }
 
-int RemoveDeviceCommand(std::string_view deviceIdOrAll) {
+int RemoveDeviceCommand(std::string_view deviceIdOrAll, const DeviceCommandOptions& options) {
     bool rebootNeeded = false;
     if (deviceIdOrAll == "all") {
         if (!RemoveVirtualDevices(std::nullopt, &rebootNeeded)) {
             return 1;
         }
         DeleteDeviceKeysAndFolders("all");
-        return Finish(rebootNeeded);
+        return Finish(rebootNeeded, options);
     }
     std::string removedInstanceId;
     if (!RemoveVirtualDevices(InstanceIdFromDeviceKeyName(deviceIdOrAll), &rebootNeeded, &removedInstanceId)) {
@@ -59,7 +58,7 @@ int RemoveDeviceCommand(std::string_view deviceIdOrAll) {
     }
     // The node's own spelling: the storage folder's name is case-sensitive on Linux.
     DeleteDeviceKeysAndFolders(DeviceKeyNameFromInstanceId(removedInstanceId));
-    return Finish(rebootNeeded);
+    return Finish(rebootNeeded, options);
 }
 
 }  // namespace vdm::service

@@ -5,11 +5,13 @@
 
 #include <string_view>
 
+#include "service/commands.h"
+
 namespace vdm::service {
 
-int InstallDriverCommand();
-int AddDeviceCommand();
+int InstallDriverCommand(const DeviceCommandOptions& options);
+int AddDeviceCommand(const DeviceCommandOptions& options);
 // `deviceIdOrAll`: exactly "all" for every device, otherwise a device key name or instance id.
-int RemoveDeviceCommand(std::string_view deviceIdOrAll);
+int RemoveDeviceCommand(std::string_view deviceIdOrAll, const DeviceCommandOptions& options);
 
 }  // namespace vdm::service

@@ -8,6 +8,7 @@
 
 #include "platform/devices/device_setup.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {
@@ -19,13 +20,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaximumPathCharacters = 259;
 
 // "<code in lower-case hex> <system text>", the tail of every error line here.
-std::string CodeAndText(std::int32_t code) {
+std::string CodeAndText(platform::SystemError error) {
     std::array<char, 16> digits{};
     const auto [end, ec] =
-        std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::uint32_t>(code), 16);
+        std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::uint32_t>(error.code()), 16);
     std::string text(digits.data(), ec == std::errc{} ? end : digits.data());
     text += ' ';
-    text += platform::SystemErrorText(code);
+    text += error.text();
     return text;
 }
 
@@ -47,21 +48,6 @@ std::optional<fs::path> InfFullPath() {
 std::string PathText(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-// Device instance ids are ASCII (enumerator, class name, number), so ASCII folding matches the
-// system's comparison for every id it generates.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void ReportReboot(bool needed, bool* rebootNeeded) {
@@ -95,9 +81,9 @@ bool InstallDriver(bool* rebootNeeded) {
     const auto updated = platform::UpdateDriverForDevices(kDriverHardwareId, *inf);
     if (updated) {
         updateReboot = updated->needed;
-    } else if (const std::int32_t code = updated.error(); code != platform::kErrorSuccess &&
-                                                          code != platform::kErrorNoSuchDevinst &&
-                                                          code != platform::kErrorNoMoreItems) {
+    } else if (const platform::SystemError code = updated.error(); code != platform::kErrorSuccess &&
+                                                                   code != platform::kErrorNoSuchDevinst &&
+                                                                   code != platform::kErrorNoMoreItems) {
         LOG_ERROR << "Failed to update devices for new driver with inf file '" << PathText(*inf)
                   << "' failed: " << CodeAndText(code);
         return false;
@@ -183,7 +169,9 @@ bool RemoveVirtualDevices(const std::optional<std::string>& instanceId, bool* re
             LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << CodeAndText(id.error());
             return false;
         }
-        if (instanceId && !EqualsIgnoringCase(*id, *instanceId)) {
+        // Device instance ids are ASCII (enumerator, class name, number), so ASCII folding matches
+        // the system's comparison for every id it generates.
+        if (instanceId && !platform::EqualsIgnoringAsciiCase(*id, *instanceId)) {
             continue;
         }
         LOG_VERB << "Removing device " << *id;

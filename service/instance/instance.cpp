@@ -144,7 +144,7 @@ void CInstance::WriteEvent(const char* name, const trace::Activity* activity) co
 }
 
 void CInstance::ArmWatch(platform::ManualResetEvent& changeEvent) {
-    const platform::RegistryStatus status = deviceConfig_->Key.Key().NotifyChange(false, kWatchFilter, &changeEvent, true);
+    const platform::SystemError status = deviceConfig_->Key.Key().NotifyChange(false, kWatchFilter, &changeEvent, true);
     if (status != platform::kErrorSuccess) {
         throw RegistryError("Cannot watch the registry", status);
     }

@@ -5,21 +5,13 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/core/local_time.h"
 #include "platform/core/thread.h"
 #include "service/log/severity.h"
 
 namespace vdm::log {
 
 namespace {
-
-// The C library's reentrant local-time conversion; only its name and argument order differ.
-bool ToLocalTime(std::time_t seconds, std::tm& out) noexcept {
-#ifdef _WIN32
-    return localtime_s(&out, &seconds) == 0;
-#else
-    return localtime_r(&seconds, &out) != nullptr;
-#endif
-}
 
 void AppendNumber(std::string& out, long long value, int width) {
     std::array<char, 24> digits;
@@ -32,15 +24,11 @@ void AppendNumber(std::string& out, long long value, int width) {
 // "2025-03-07 09:05:02.041"
 void AppendLocalTime(std::string& out, Clock::time_point time) {
     using namespace std::chrono;
-    const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch());
-    auto wholeSeconds = duration_cast<seconds>(sinceEpoch);
-    auto millis = sinceEpoch - wholeSeconds;
-    if (millis.count() < 0) {  // before 1970: keep the fraction positive
-        wholeSeconds -= seconds(1);
-        millis += seconds(1);
-    }
-    std::tm local{};
-    if (!ToLocalTime(static_cast<std::time_t>(wholeSeconds.count()), local)) local = std::tm{};
+    // Milliseconds are cut, not rounded; counted from the second shown, they stay positive before
+    // 1970 too.
+    const auto shown = floor<milliseconds>(time);
+    const auto millis = shown - floor<seconds>(shown);
+    const std::tm local = platform::LocalTime(shown);
     AppendNumber(out, local.tm_year + 1900LL, 4);
     out.push_back('-');
     AppendNumber(out, local.tm_mon + 1LL, 2);

@@ -42,14 +42,14 @@ std::vector<std::string> GetDeviceChildren(const std::string& interfacePath, con
 
     auto devices = platform::DeviceInfoSet::DeviceWithInterface(interfaceClass, instanceId);
     if (!devices) {
-        LOG_ERROR << "SetupDiGetClassDevs failed: " << platform::SystemErrorText(devices.error());
+        LOG_ERROR << "SetupDiGetClassDevs failed: " << devices.error().text();
         return endpointIds;
     }
     // The set holds that one device or nothing.
     const auto present = devices->HasElement(0);
     if (!present || !*present) {
         LOG_ERROR << "SetupDiEnumDeviceInfo failed: "
-                  << platform::SystemErrorText(present ? platform::kErrorNoMoreItems : present.error());
+                  << (present ? platform::kErrorNoMoreItems : present.error()).text();
         return endpointIds;
     }
     LOG_VERB5 << "Found ID " << instanceId << " for " << interfacePath;

@@ -63,7 +63,7 @@ std::string InterfaceKeyPath(const InterfaceKey& key, const std::string& deviceK
 
 platform::RegistryKey CreateKey(const platform::RegistryKey& parent, std::string_view path) {
     platform::RegistryKey key;
-    if (const platform::RegistryStatus status = parent.Create(path, kPinKeyAccess, key);
+    if (const platform::SystemError status = parent.Create(path, kPinKeyAccess, key);
         status != platform::kErrorSuccess) {
         throw RegistryError("Cannot open from registry.", status);
     }
@@ -72,7 +72,7 @@ platform::RegistryKey CreateKey(const platform::RegistryKey& parent, std::string
 
 // REG_SZ with its terminating null.
 void WriteFriendlyName(const platform::RegistryKey& key, const std::string& text) {
-    if (const platform::RegistryStatus status =
+    if (const platform::SystemError status =
             key.SetValue("FriendlyName", platform::kRegSz, platform::TextValueData(text));
         status != platform::kErrorSuccess) {
         throw RegistryError("Cannot write String to registry.", status);

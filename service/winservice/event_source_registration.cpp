@@ -35,9 +35,10 @@ bool RegisterEventLogSource() {
         platform::WriteStderr("Failed to register EventLog entry\n");
         return false;
     }
-    source.SetValue("TypesSupported", platform::kRegDword, platform::DwordValueData(kTypesSupported));
-    source.SetValue("EventMessageFile", platform::kRegExpandSz, platform::TextValueData(kEventMessageFile));
-    source.Close();
+    // Only the key decides success (see the header); its values are written best effort.
+    source.SetValue("TypesSupported", platform::kRegDword, platform::DwordValueData(kTypesSupported)).ignore();
+    source.SetValue("EventMessageFile", platform::kRegExpandSz, platform::TextValueData(kEventMessageFile)).ignore();
+    source.Close().ignore();  // released either way
     platform::WriteStdout("EventLog registration success\n");
     return true;
 }
@@ -46,8 +47,8 @@ void UnregisterEventLogSource() {
     const platform::RegistryKey machine = platform::RegistryKey::Root(platform::RegistryHive::localMachine);
     platform::RegistryKey source;
     if (machine.Open(SourceKeyPath(), platform::kKeyRead, source) != platform::kErrorSuccess) return;
-    source.Close();
-    machine.DeleteTree(SourceKeyPath());
+    source.Close().ignore();  // released either way
+    machine.DeleteTree(SourceKeyPath()).ignore();  // best effort: the uninstall goes on either way
     platform::WriteStdout("EventLog unregistration done\n");
 }
 

@@ -39,7 +39,8 @@ std::atomic<CWinService*> currentService{nullptr};
 // The caller holds the lock.
 std::uint32_t NextCheckpoint(HostState& host) { return host.checkpoint++; }
 
-void ReportLocked(HostState& host) { platform::ReportServiceStatus(host.handle, host.status); }
+// A report the manager refuses leaves nothing to do: the next one tells the state again.
+void ReportLocked(HostState& host) { platform::ReportServiceStatus(host.handle, host.status).ignore(); }
 
 void Report(std::uint32_t state, std::uint32_t accepted, std::uint32_t waitHint, bool withCheckpoint) {
     HostState& host = Host();

@@ -76,10 +76,11 @@ std::string ServiceBinaryPath() {
 void WriteStoredParameters(std::string_view serviceName, std::string_view text) {
     platform::RegistryKey key;
     if (!OpenServiceKey(serviceName, platform::kKeyAllAccess, key)) return;
+    // Failures are not reported (service_parameters.h): the service then starts without them.
     if (text.empty()) {
-        key.DeleteValue(kParametersValue);
+        key.DeleteValue(kParametersValue).ignore();
     } else {
-        key.SetValue(kParametersValue, platform::kRegSz, platform::TextValueData(text));
+        key.SetValue(kParametersValue, platform::kRegSz, platform::TextValueData(text)).ignore();
     }
 }
 

@@ -59,8 +59,9 @@ bool CWinService::Install(const std::string& parameters) {
         // Neither result is checked: the service works without them.
         platform::SetServiceFailureActions(
             service, platform::ServiceFailureActions{failureActions_.resetPeriodSeconds, failureActions_.rebootMessage,
-                                                     failureActions_.command, failureActions_.actions});
-        if (!description_.empty()) platform::SetServiceDescription(service, description_);
+                                                     failureActions_.command, failureActions_.actions})
+            .ignore();
+        if (!description_.empty()) platform::SetServiceDescription(service, description_).ignore();
     }
     if (!parameters.empty()) WriteStoredParameters(serviceName_, parameters);
     return Start("");
@@ -73,7 +74,7 @@ bool CWinService::Start(const std::string& parameters) {
     if (!OpenService(manager, service)) return false;
     if (!parameters.empty()) WriteStoredParameters(serviceName_, parameters);
     // Whatever the answer (a running service counts as started), the status query decides.
-    platform::RequestServiceStart(service);
+    platform::RequestServiceStart(service).ignore();
     platform::ServiceStatusProcess status;
     return platform::QueryServiceProcessStatus(service, status) == kErrorSuccess;
 }
@@ -125,7 +126,7 @@ bool CWinService::RunAsService() {
     if (serviceName_.empty()) return false;
     SetCurrentService(this);
     // An own-process service may leave its name out of the dispatch table.
-    const platform::ServiceError error = platform::RunServiceDispatcher("", &ServiceMain);
+    const platform::SystemError error = platform::RunServiceDispatcher("", &ServiceMain);
     SetCurrentService(nullptr);
     return error == kErrorSuccess;
 }

@@ -7,37 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/environment.h"
 #include "service/command_line.h"
 #include "service/program_entry.h"
+#include "tests/support/environment_scope.h"
 
 namespace vdm::service {
 namespace {
-
-// Sets or removes POSIXLY_CORRECT for one case and restores what was there.
-class PosixlyCorrectScope {
-public:
-    explicit PosixlyCorrectScope(bool set) : saved_(platform::GetEnv(kName)) {
-        if (set) {
-            platform::SetEnv(kName, "1");
-        } else {
-            platform::UnsetEnv(kName);
-        }
-    }
-    ~PosixlyCorrectScope() {
-        if (saved_) {
-            platform::SetEnv(kName, *saved_);
-        } else {
-            platform::UnsetEnv(kName);
-        }
-    }
-    PosixlyCorrectScope(const PosixlyCorrectScope&) = delete;
-    PosixlyCorrectScope& operator=(const PosixlyCorrectScope&) = delete;
-
-private:
-    static constexpr std::string_view kName = "POSIXLY_CORRECT";
-    std::optional<std::string> saved_;
-};
 
 struct ParseRun {
     std::vector<ParsedOption> yielded;
@@ -46,7 +21,9 @@ struct ParseRun {
 
 ParseRun Parse(const std::vector<std::string>& afterProgramName, std::span<const LongOption> longOptions = kLongOptions,
                bool posixlyCorrect = false) {
-    const PosixlyCorrectScope posix(posixlyCorrect);
+    // POSIXLY_CORRECT for this case only.
+    vdm::test::EnvironmentScope environment;
+    EXPECT_TRUE(environment.Set("POSIXLY_CORRECT", posixlyCorrect ? std::optional<std::string>("1") : std::nullopt));
     std::vector<std::string> words{"prog"};
     words.insert(words.end(), afterProgramName.begin(), afterProgramName.end());
     ParseRun run;

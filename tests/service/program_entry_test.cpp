@@ -109,7 +109,7 @@ TEST(ProgramEntryExecutable, CommandLinesEndWithTheirOutputAndExitCode) {
 
     // A copy alone in a folder of its own and started there: the engine library the build puts
     // beside the programs is found neither beside it nor in its current folder.
-    const test::ScratchFolder scratch;
+    const test::TemporaryFolder scratch;
     const std::filesystem::path program = test::CopyInto(test::BuiltProgram("vdm-service"), scratch.Path());
     for (const ExecutableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,9 +139,12 @@ class RecordingCommands {
 public:
     ToolCommands Table() {
         return {
-            .installDriver = [this] { return Record("installDriver", 21); },
-            .addDevice = [this] { return Record("addDevice", 22); },
-            .removeDevice = [this](std::string_view id) { return Record("removeDevice[" + std::string(id) + "]", 23); },
+            .installDriver = [this](const DeviceCommandOptions& options) { return Record("installDriver", options, 21); },
+            .addDevice = [this](const DeviceCommandOptions& options) { return Record("addDevice", options, 22); },
+            .removeDevice =
+                [this](std::string_view id, const DeviceCommandOptions& options) {
+                    return Record("removeDevice[" + std::string(id) + "]", options, 23);
+                },
             .serviceOperation =
                 [this](ServiceOperation operation, int verbosity, bool eventLog) {
                     calls_.push_back("serviceOperation " + std::to_string(static_cast<int>(operation)) +
@@ -154,11 +157,11 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
 
 private:
-    // The device commands log through the main logger and read the reboot flag.
-    int Record(const std::string& command, int exitCode) {
+    // The device commands log through the main logger and take the reboot prompt from the options.
+    int Record(const std::string& command, const DeviceCommandOptions& options, int exitCode) {
         const log::Logger* logger = log::GetLogger(log::kMainLogger);
         calls_.push_back(command + " max=" + (logger ? std::to_string(logger->MaxSeverity()) : "none") +
-                         " prompt=" + (PromptForReboot() ? "yes" : "no"));
+                         " prompt=" + (options.promptForReboot ? "yes" : "no"));
         return exitCode;
     }
     std::vector<std::string> calls_;
@@ -168,10 +171,7 @@ class ProgramEntryDispatch : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    static void Reset() {
-        log::ResetLoggersForTesting();
-        PromptForReboot() = true;
-    }
+    static void Reset() { log::ResetLoggersForTesting(); }
 };
 
 TEST_F(ProgramEntryDispatch, CommandsRunWithTheStateOfTheOptionsBeforeThem) {

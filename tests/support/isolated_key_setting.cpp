@@ -1,37 +1,13 @@
 #include "tests/support/isolated_key_setting.h"
 
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "platform/crypto/aes_cbc.h"
-#include "platform/core/environment.h"
 #include "platform/files/protected_file.h"
 #include "tools/crypto/base64.h"
 
 namespace vdm::test {
-
-namespace {
-
-std::string RandomSuffix() {
-    std::random_device device;
-    return std::to_string(device()) + std::to_string(device());
-}
-
-}  // namespace
-
-TemporaryFolder::TemporaryFolder()
-    : path_(std::filesystem::temp_directory_path() / ("vdm-secret-test-" + RandomSuffix())) {
-    std::filesystem::create_directories(path_);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 crypto::KeySetting TestKeySetting() {
     crypto::KeySetting setting;
@@ -56,9 +32,7 @@ IsolatedKeySetting::IsolatedKeySetting() {
         std::filesystem::rename(file_, *setAside_);
     }
 #else
-    root_.emplace();
-    previousRoot_ = platform::GetEnv("VDM_SYSROOT");
-    platform::SetEnv("VDM_SYSROOT", root_->Path().string());
+    root_.emplace("vdm-secret-test");
     file_ = crypto::KeySettingFile();
 #endif
 }
@@ -67,12 +41,6 @@ IsolatedKeySetting::~IsolatedKeySetting() {
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
     if (setAside_) std::filesystem::rename(*setAside_, file_, ignored);
-    if (root_) {
-        if (previousRoot_)
-            platform::SetEnv("VDM_SYSROOT", *previousRoot_);
-        else
-            platform::UnsetEnv("VDM_SYSROOT");
-    }
 }
 
 void IsolatedKeySetting::Install(const crypto::KeySetting& setting) { InstallBytes(crypto::EncodeKeySetting(setting)); }

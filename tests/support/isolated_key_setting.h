@@ -11,23 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_system_root.h"
 #include "tools/crypto/key_setting.h"
 
 namespace vdm::test {
-
-// A fresh folder under the temporary folder, removed with everything in it at the end. Mode 0755
-// on Linux, so that a child running as another user can reach what is inside.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& Path() const noexcept { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Fixed values, so that tests can build and check stored texts by hand.
 crypto::KeySetting TestKeySetting();
@@ -52,8 +39,7 @@ public:
     std::optional<std::vector<std::uint8_t>> Bytes() const;
 
 private:
-    std::optional<TemporaryFolder> root_;               // Linux
-    std::optional<std::string> previousRoot_;           // Linux
+    std::optional<TemporarySystemRoot> root_;           // Linux
     std::optional<std::filesystem::path> setAside_;     // Windows: the real file while the test runs
     std::filesystem::path file_;
 };

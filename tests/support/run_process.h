@@ -32,6 +32,15 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
+// The argument list of a program: `argument0` (its name), then `arguments`.
+std::vector<std::string> CommandLine(const std::string& argument0, const std::vector<std::string>& arguments);
+
+// The unprivileged user "nobody" (its user and group id) of the Linux tests of rights.
+inline constexpr unsigned kNobody = 65534;
+// Runs `program` as "nobody", without groups, through /usr/bin/setpriv (Linux; the test runs as
+// root and checks beforehand that setpriv is there).
+ProcessResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 #ifndef _WIN32
 // Starts `program` in the background with `arguments` (argument 0 is the program name to pass):
 // standard input from /dev/null, standard output and error appended to `logFile`. Its process id;

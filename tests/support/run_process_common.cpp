@@ -12,6 +12,20 @@ std::filesystem::path BuiltProgram(const std::string& name) {
 #endif
 }
 
+std::vector<std::string> CommandLine(const std::string& argument0, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{argument0};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+ProcessResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::string nobody = std::to_string(kNobody);
+    std::vector<std::string> all{"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
+                                 program.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return RunProcess("/usr/bin/setpriv", all);
+}
+
 std::string NormalizeNewlines(std::string text) {
     std::string::size_type to = 0;
     for (std::string::size_type from = 0; from < text.size(); ++from) {

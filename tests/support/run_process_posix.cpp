@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/unique_fd.h"
+
 extern char** environ;
 
 namespace vdm::test {
@@ -23,27 +25,13 @@ namespace {
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    platform::UniqueFd read;
+    platform::UniqueFd write;
     Pipe() {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2");
-        read = ends[0];
-        write = ends[1];
-    }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void CloseRead() {
-        if (read >= 0) close(read);
-        read = -1;
-    }
-    void CloseWrite() {
-        if (write >= 0) close(write);
-        write = -1;
+        read.Reset(ends[0]);
+        write.Reset(ends[1]);
     }
 };
 
@@ -89,8 +77,8 @@ int ExitCode(int status) {
 // Drains both pipes until they close or the deadline passes; reading both at once means a child
 // that fills one pipe while we wait on the other cannot stall. false on time-out.
 bool ReadUntilClosed(Pipe& out, Pipe& err, ProcessResult& result, std::chrono::steady_clock::time_point deadline) {
-    while (out.read >= 0 || err.read >= 0) {
-        pollfd descriptors[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    while (out.read || err.read) {
+        pollfd descriptors[2] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}};
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) return false;
@@ -105,7 +93,7 @@ bool ReadUntilClosed(Pipe& out, Pipe& err, ProcessResult& result, std::chrono::s
             if (got > 0) {
                 streams[index].second->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                streams[index].first->CloseRead();  // a closed descriptor in poll is ignored (-1)
+                streams[index].first->read.Reset();  // a closed descriptor in poll is ignored (-1)
             }
         }
     }
@@ -122,8 +110,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), err.write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), out.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), err.write.Get(), STDERR_FILENO);
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDirectory.c_str());
     }
@@ -139,8 +127,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     if (spawnError != 0) {
         throw std::system_error(spawnError, std::generic_category(), "posix_spawn " + program.string());
     }
-    out.CloseWrite();
-    err.CloseWrite();
+    out.write.Reset();
+    err.write.Reset();
 
     ProcessResult result;
     bool inTime = ReadUntilClosed(out, err, result, deadline);

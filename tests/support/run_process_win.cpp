@@ -8,36 +8,29 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#include "platform/win/utf16.h"
+#include "platform/core/text.h"
+#include "platform/core/unique_handle.h"
 
 namespace vdm::test {
 
 namespace {
 
 using platform::ToUtf16;
+using platform::UniqueHandle;
 
 [[noreturn]] void Fail(const char* what) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-    void Close() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
+// An anonymous pipe: what is written to the second end is read from the first.
+std::pair<UniqueHandle, UniqueHandle> CreatePipeEnds() {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) Fail("CreatePipe");
+    return {UniqueHandle(readEnd), UniqueHandle(writeEnd)};
+}
 
 // How the C runtime splits a command line: backslashes are literal except before a quote, where
 // each pair becomes one backslash and an odd one escapes the quote.
@@ -136,10 +129,9 @@ std::mutex& SpawnMutex() {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(outRead.out(), outWrite.out(), nullptr, 0)) Fail("CreatePipe");
-    if (!CreatePipe(errRead.out(), errWrite.out(), nullptr, 0)) Fail("CreatePipe");
-    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+    auto [outRead, outWrite] = CreatePipeEnds();
+    auto [errRead, errWrite] = CreatePipeEnds();
+    UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                              0, nullptr));
 
     std::wstring commandLine = CommandLine(program, arguments);
@@ -148,40 +140,40 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = outWrite.get();
-    startup.hStdError = errWrite.get();
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = outWrite.Get();
+    startup.hStdError = errWrite.Get();
     PROCESS_INFORMATION process{};
     {
         std::lock_guard lock(SpawnMutex());
-        SetHandleInformation(outWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(errWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(outWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(errWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         const BOOL created = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
                                             workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
                                             &startup, &process);
         if (!created) Fail("CreateProcessW");
     }
-    Handle processHandle(process.hProcess);
-    Handle threadHandle(process.hThread);
-    outWrite.Close();
-    errWrite.Close();
-    input.Close();
+    UniqueHandle processHandle(process.hProcess);
+    UniqueHandle threadHandle(process.hThread);
+    outWrite.Reset();
+    errWrite.Reset();
+    input.Reset();
 
     ProcessResult result;
-    std::thread outReader(Drain, outRead.get(), std::ref(result.out));
-    std::thread errReader(Drain, errRead.get(), std::ref(result.err));
+    std::thread outReader(Drain, outRead.Get(), std::ref(result.out));
+    std::thread errReader(Drain, errRead.Get(), std::ref(result.err));
 
     const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(options.timeout.count(), 0, INFINITE - 1);
-    const bool inTime = WaitForSingleObject(processHandle.get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+    const bool inTime = WaitForSingleObject(processHandle.Get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
     if (!inTime) {
-        TerminateProcess(processHandle.get(), 1);
-        WaitForSingleObject(processHandle.get(), INFINITE);
+        TerminateProcess(processHandle.Get(), 1);
+        WaitForSingleObject(processHandle.Get(), INFINITE);
     }
     outReader.join();
     errReader.join();
     DWORD exitCode = 0;
-    result.exitCode = inTime && GetExitCodeProcess(processHandle.get(), &exitCode) ? static_cast<int>(exitCode) : -1;
+    result.exitCode = inTime && GetExitCodeProcess(processHandle.Get(), &exitCode) ? static_cast<int>(exitCode) : -1;
     return result;
 }
 

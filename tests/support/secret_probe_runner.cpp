@@ -6,16 +6,8 @@
 
 namespace vdm::test {
 
-namespace {
-
-const std::filesystem::path kSetpriv = "/usr/bin/setpriv";
-
-}  // namespace
-
 ProcessResult RunSecretProbe(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = {"vdm_secret_probe"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    ProcessResult result = RunProcess(BuiltProgram("vdm_secret_probe"), all);
+    ProcessResult result = RunProcess(BuiltProgram("vdm_secret_probe"), CommandLine("vdm_secret_probe", arguments));
     result.out = NormalizeNewlines(result.out);
     return result;
 }
@@ -25,16 +17,13 @@ std::string UnprivilegedProbeSkipReason() {
     return "a process with a limited token cannot be started under wine";
 #else
     if (!platform::IsElevated()) return "the tests do not run as root, so they cannot switch to another user";
-    if (!std::filesystem::exists(kSetpriv)) return "setpriv is not installed";
+    if (!std::filesystem::exists("/usr/bin/setpriv")) return "setpriv is not installed";
     return "";
 #endif
 }
 
 ProcessResult RunSecretProbeUnprivileged(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    BuiltProgram("vdm_secret_probe").string()};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return RunProcess(kSetpriv, all);
+    return RunAsNobody(BuiltProgram("vdm_secret_probe"), arguments);
 }
 
 }  // namespace vdm::test

@@ -26,11 +26,10 @@
 #include "platform/core/environment.h"
 #include "platform/core/event.h"
 #include "platform/core/interrupt.h"
+#include "platform/core/program_arguments.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "platform/win/utf16.h"
 #else
 #include <signal.h>
 #endif
@@ -133,11 +132,7 @@ int Run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    for (int index = 0; index < argc; ++index) arguments.push_back(vdm::platform::ToUtf8(argv[index]));
-    return Run(arguments);
-}
+int wmain(int argc, wchar_t** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #endif

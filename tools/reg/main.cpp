@@ -3,29 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/console.h"
+#include "platform/core/program_arguments.h"
 #include "tools/reg/reg_tool.h"
 
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+    vdm::platform::UseUtf8ConsoleOutput();  // the tool writes UTF-8
+    return vdm::reg::RunRegTool(arguments, std::cout, std::cerr);
+}
+
+}  // namespace
+
 #ifdef _WIN32
-#include <windows.h>
-
-int wmain(int argc, wchar_t** argv) {
-    SetConsoleOutputCP(CP_UTF8);  // the tool writes UTF-8
-    std::vector<std::string> arguments;
-    for (int index = 0; index < argc; ++index) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(size > 1 ? static_cast<std::size_t>(size) : 1, '\0');
-        if (size > 1) WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, argument.data(), size, nullptr, nullptr);
-        argument.resize(size > 1 ? static_cast<std::size_t>(size - 1) : 0);  // the terminating null
-        arguments.push_back(std::move(argument));
-    }
-    return vdm::reg::RunRegTool(arguments, std::cout, std::cerr);
-}
-
+int wmain(int argc, wchar_t** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #else
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv, argv + argc);
-    return vdm::reg::RunRegTool(arguments, std::cout, std::cerr);
-}
-
+int main(int argc, char** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #endif

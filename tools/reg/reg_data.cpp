@@ -1,6 +1,5 @@
 #include "tools/reg/reg_data.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -34,17 +33,6 @@ constexpr NamedType kTypes[] = {
     {"REG_RESOURCE_REQUIREMENTS_LIST", 10, false},
     {"REG_QWORD", kRegQword, true},
 };
-
-bool SameLetters(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t index = 0; index < left.size(); ++index) {
-        if (std::toupper(static_cast<unsigned char>(left[index])) !=
-            std::toupper(static_cast<unsigned char>(right[index]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void AppendUnits(std::vector<std::byte>& bytes, std::u16string_view units) {
     for (const char16_t unit : units) {
@@ -112,7 +100,7 @@ std::uint64_t ReadLittleEndian(std::span<const std::byte> data, std::size_t byte
 
 std::optional<std::uint32_t> TypeFromName(std::string_view name) {
     for (const NamedType& entry : kTypes) {
-        if (entry.settable && SameLetters(entry.name, name)) return entry.type;
+        if (entry.settable && platform::EqualsIgnoringAsciiCase(entry.name, name)) return entry.type;
     }
     return std::nullopt;
 }

@@ -1,23 +1,10 @@
 #include "tools/reg/reg_key_name.h"
 
-#include <cctype>
+#include "platform/core/text.h"
 
 namespace vdm::reg {
 
-namespace {
-
-bool SameLetters(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t index = 0; index < left.size(); ++index) {
-        if (std::toupper(static_cast<unsigned char>(left[index])) !=
-            std::toupper(static_cast<unsigned char>(right[index]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
+using platform::EqualsIgnoringAsciiCase;
 
 std::optional<KeyName> ParseKeyName(std::string_view text) {
     if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
@@ -25,10 +12,10 @@ std::optional<KeyName> ParseKeyName(std::string_view text) {
     const std::string_view hive = text.substr(0, split);
     const std::string_view path = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
     KeyName name;
-    if (SameLetters(hive, "HKLM") || SameLetters(hive, "HKEY_LOCAL_MACHINE")) {
+    if (EqualsIgnoringAsciiCase(hive, "HKLM") || EqualsIgnoringAsciiCase(hive, "HKEY_LOCAL_MACHINE")) {
         name.hive = platform::RegistryHive::localMachine;
         name.display = "HKEY_LOCAL_MACHINE";
-    } else if (SameLetters(hive, "HKCU") || SameLetters(hive, "HKEY_CURRENT_USER")) {
+    } else if (EqualsIgnoringAsciiCase(hive, "HKCU") || EqualsIgnoringAsciiCase(hive, "HKEY_CURRENT_USER")) {
         name.hive = platform::RegistryHive::currentUser;
         name.display = "HKEY_CURRENT_USER";
     } else {

@@ -1,12 +1,12 @@
 #include "tools/reg/reg_tool.h"
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "tools/reg/reg_data.h"
 #include "tools/reg/reg_key_name.h"
 
@@ -48,12 +48,6 @@ struct Options {
     bool help = false;
 };
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& character : lower) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    return lower;
-}
-
 bool IsSwitch(std::string_view argument) {
     return argument.size() >= 2 && (argument.front() == '/' || argument.front() == '-');
 }
@@ -63,7 +57,7 @@ bool ParseSwitches(std::span<const std::string> arguments, Options& options) {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (!IsSwitch(argument)) return false;
-        const std::string name = Lower(std::string_view(argument).substr(1));
+        const std::string name = AsciiLowercase(std::string_view(argument).substr(1));
         const auto takeArgument = [&](std::optional<std::string>& target) {
             if (target || index + 1 >= arguments.size()) return false;
             target = arguments[++index];
@@ -99,7 +93,7 @@ public:
 
     int Run(std::span<const std::string> arguments) {
         if (arguments.size() < 2) return SyntaxError("");
-        const std::string operation = Lower(arguments[1]);
+        const std::string operation = AsciiLowercase(arguments[1]);
         Options options;
         options.operationName = operation;
         if (operation == "/?" || operation == "-?") {
@@ -115,7 +109,7 @@ public:
         } else {
             return SyntaxError("");
         }
-        if (arguments.size() >= 3 && IsSwitch(arguments[2]) && Lower(arguments[2]).substr(1) == "?") {
+        if (arguments.size() >= 3 && IsSwitch(arguments[2]) && AsciiLowercase(arguments[2]).substr(1) == "?") {
             out_ << kUsage;
             return 0;
         }
@@ -150,9 +144,9 @@ private:
         return Fail("ERROR: Invalid syntax.\nType \"" + usage + "\" for usage.\n");
     }
 
-    int FailStatus(RegistryStatus status) {
+    int FailStatus(SystemError status) {
         if (status == kErrorFileNotFound) return Fail(kNotFound);
-        std::string text = SystemErrorText(status);
+        std::string text = status.text();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return Fail("ERROR: " + text + "\n");
     }
@@ -172,10 +166,10 @@ private:
         std::vector<std::byte> data;
     };
 
-    static RegistryStatus ReadOne(const RegistryKey& key, const std::string& name, Value& value) {
+    static SystemError ReadOne(const RegistryKey& key, const std::string& name, Value& value) {
         value.name = name;
         std::uint32_t size = 0;
-        RegistryStatus status = key.QueryValue(name, &value.type, nullptr, &size);
+        SystemError status = key.QueryValue(name, &value.type, nullptr, &size);
         while (status == kErrorSuccess) {
             value.data.resize(size);
             std::byte spare{};
@@ -214,7 +208,7 @@ private:
 
     int Query(const KeyName& name, const Options& options) {
         RegistryKey key;
-        const RegistryStatus status = RegistryKey::Root(name.hive).Open(name.path, kKeyRead, key);
+        const SystemError status = RegistryKey::Root(name.hive).Open(name.path, kKeyRead, key);
         if (status != kErrorSuccess) return FailStatus(status);
         if (options.value && options.recursive) {
             out_ << "\n";
@@ -225,7 +219,7 @@ private:
         }
         if (options.value) {
             Value value;
-            const RegistryStatus read = ReadOne(key, *options.value, value);
+            const SystemError read = ReadOne(key, *options.value, value);
             if (read == kErrorFileNotFound && options.value->empty()) {
                 out_ << "\n" << name.display << "\n    " << kDefaultName << "    REG_SZ    (value not set)\n\n";
                 return 0;
@@ -298,7 +292,7 @@ private:
                         "digits.\n");
         }
         RegistryKey key;
-        RegistryStatus status = RegistryKey::Root(name.hive).Create(name.path, kKeyRead | kKeySetValue, key);
+        SystemError status = RegistryKey::Root(name.hive).Create(name.path, kKeyRead | kKeySetValue, key);
         if (status != kErrorSuccess) return FailStatus(status);
         // /t or /d alone are for the default value.
         const bool setsValue = options.value || options.type || options.data;
@@ -318,11 +312,11 @@ private:
     int Delete(const KeyName& name, const Options& options) {
         const RegistryKey root = RegistryKey::Root(name.hive);
         RegistryKey key;
-        RegistryStatus status = root.Open(name.path, kKeyRead | kKeySetValue, key);
+        SystemError status = root.Open(name.path, kKeyRead | kKeySetValue, key);
         if (status == kErrorAccessDenied) status = root.Open(name.path, kKeyRead, key);  // to tell what is missing
         if (status != kErrorSuccess) return FailStatus(status);
         if (options.value) {
-            if (const RegistryStatus read = key.QueryValue(*options.value, nullptr, nullptr, nullptr);
+            if (const SystemError read = key.QueryValue(*options.value, nullptr, nullptr, nullptr);
                 read != kErrorSuccess) {
                 return FailStatus(read);
             }
@@ -348,7 +342,7 @@ private:
             if (!options.force) {
                 return Fail("ERROR: Deleting the registry key " + name.display + " needs /f (vdm-reg does not ask).\n");
             }
-            key.Close();
+            key.Close().ignore();  // opened only to check that the key exists
             status = root.DeleteTree(name.path);
         }
         if (status != kErrorSuccess) return FailStatus(status);

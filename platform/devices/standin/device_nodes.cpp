@@ -25,13 +25,6 @@ std::vector<std::string> SubKeys(const RegistryKey& key) {
     return names;
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return upper;
-}
-
 std::optional<std::vector<std::byte>> ValueOf(const RegistryKey& key, const char* name) {
     std::uint32_t type = 0;
     std::vector<std::byte> data;
@@ -65,7 +58,7 @@ std::string NodeKeyPath(std::string_view instanceId) {
 std::string RootInstanceId(std::string_view className, std::uint32_t number) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04u", number);
-    return "ROOT\\" + UpperAscii(className) + "\\" + digits;
+    return "ROOT\\" + AsciiUppercase(className) + "\\" + digits;
 }
 
 std::vector<Node> AllNodes() {
@@ -88,7 +81,7 @@ std::vector<Node> AllNodes() {
         }
     }
     std::sort(nodes.begin(), nodes.end(), [](const Node& left, const Node& right) {
-        return UpperAscii(left.instanceId) < UpperAscii(right.instanceId);
+        return AsciiUppercase(left.instanceId) < AsciiUppercase(right.instanceId);
     });
     return nodes;
 }
@@ -104,7 +97,7 @@ std::optional<Node> ReadNode(std::string_view instanceId) {
 std::uint32_t LowestFreeRootNumber(std::string_view className) {
     std::set<std::uint32_t> taken;
     RegistryKey classKey;
-    const std::string path = std::string(stand_in::kEnumKey) + "\\ROOT\\" + UpperAscii(className);
+    const std::string path = std::string(stand_in::kEnumKey) + "\\ROOT\\" + AsciiUppercase(className);
     if (RegistryKey::Root(RegistryHive::localMachine).Open(path, kKeyRead, classKey) == kErrorSuccess) {
         for (const std::string& name : SubKeys(classKey)) {
             const bool digits =

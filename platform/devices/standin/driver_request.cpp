@@ -26,7 +26,7 @@ RemovalOutcome RequestRemoval(std::string_view instanceId, std::chrono::millisec
             outcome.kind = RemovalOutcome::Kind::unanswered;
         return outcome;
     }
-    const registry_store::Fd socket(*connected);
+    const UniqueFd socket(*connected);
     outcome.kind = RemovalOutcome::Kind::unanswered;
 
     MessageHeader request;
@@ -39,7 +39,7 @@ RemovalOutcome RequestRemoval(std::string_view instanceId, std::chrono::millisec
     message.msg_iovlen = 2;
     ssize_t sent;
     do {
-        sent = sendmsg(socket.get(), &message, MSG_NOSIGNAL);
+        sent = sendmsg(socket.Get(), &message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return outcome;
 
@@ -48,13 +48,13 @@ RemovalOutcome RequestRemoval(std::string_view instanceId, std::chrono::millisec
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return outcome;
-        pollfd ready{socket.get(), POLLIN, 0};
+        pollfd ready{socket.Get(), POLLIN, 0};
         const int polled =
             poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000)));
         if (polled < 0 && errno != EINTR) return outcome;
         if (polled <= 0) continue;
         MessageHeader answer;
-        const ssize_t got = recv(socket.get(), &answer, sizeof answer, 0);
+        const ssize_t got = recv(socket.Get(), &answer, sizeof answer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return outcome;  // closed without an answer
         if (static_cast<std::size_t>(got) < sizeof answer || answer.magic != stand_in::kMagic ||

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/core/system_error.h"
+
 namespace vdm::platform::driver_request {
 
 struct RemovalOutcome {
@@ -15,7 +17,7 @@ struct RemovalOutcome {
         unanswered,  // the driver closed the connection or did not answer in time
     };
     Kind kind = Kind::noDriver;
-    std::int32_t status = 0;
+    SystemError status;
     std::uint32_t installFlags = 0;
 };
 

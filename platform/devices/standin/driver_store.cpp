@@ -13,28 +13,28 @@
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/registry/standin/store.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 
 namespace vdm::platform::driver_store {
 namespace {
 
 namespace fs = std::filesystem;
-using registry_store::Fd;
 using registry_store::StatusFromErrno;
 
 constexpr const char* kLockFileName = ".lock";
 constexpr const char* kVersionFileName = "version";
 
-std::expected<std::string, std::int32_t> ReadWholeFile(const fs::path& path) {
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+SystemResult<std::string> ReadWholeFile(const fs::path& path) {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::unexpected(StatusFromErrno(errno));
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) return std::unexpected(StatusFromErrno(errno));
+    if (fstat(file.Get(), &info) != 0) return std::unexpected(StatusFromErrno(errno));
     // Opening a folder as a file is refused as Windows refuses it.
     if (!S_ISREG(info.st_mode)) return std::unexpected(kErrorAccessDenied);
     std::string bytes;
     char chunk[16384];
     for (;;) {
-        const ssize_t got = read(file.get(), chunk, sizeof chunk);
+        const ssize_t got = read(file.Get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(StatusFromErrno(errno));
@@ -44,30 +44,30 @@ std::expected<std::string, std::int32_t> ReadWholeFile(const fs::path& path) {
     }
 }
 
-std::int32_t SyncFolder(const fs::path& folder) {
-    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || fsync(fd.get()) != 0) return StatusFromErrno(errno);
+SystemError SyncFolder(const fs::path& folder) {
+    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || fsync(fd.Get()) != 0) return StatusFromErrno(errno);
     return kErrorSuccess;
 }
 
 // Writes a new file and makes it durable before it is renamed anywhere.
-std::int32_t WriteNewFile(const fs::path& path, std::string_view bytes) {
-    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+SystemError WriteNewFile(const fs::path& path, std::string_view bytes) {
+    UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!file) return StatusFromErrno(errno);
     while (!bytes.empty()) {
-        const ssize_t written = write(file.get(), bytes.data(), bytes.size());
+        const ssize_t written = write(file.Get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return StatusFromErrno(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (fsync(file.get()) != 0) return StatusFromErrno(errno);
+    if (fsync(file.Get()) != 0) return StatusFromErrno(errno);
     return kErrorSuccess;
 }
 
 // Creates `folder` and its missing parents, each 0755.
-std::int32_t MakeFolders(const fs::path& folder) {
+SystemError MakeFolders(const fs::path& folder) {
     fs::path prefix;
     for (const fs::path& part : folder) {
         prefix /= part;
@@ -82,7 +82,7 @@ std::optional<fs::path> FindBeside(const fs::path& folder, const std::string& na
     std::error_code error;
     if (fs::is_regular_file(folder / name, error)) return folder / name;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (inf::EqualsIgnoringAsciiCase(entry.path().filename().string(), name) && entry.is_regular_file(error)) {
+        if (EqualsIgnoringAsciiCase(entry.path().filename().string(), name) && entry.is_regular_file(error)) {
             return entry.path();
         }
     }
@@ -92,7 +92,7 @@ std::optional<fs::path> FindBeside(const fs::path& folder, const std::string& na
 std::optional<StoredPackage> ReadPackage(const fs::path& folder) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (!inf::EqualsIgnoringAsciiCase(entry.path().extension().string(), ".inf")) continue;
+        if (!EqualsIgnoringAsciiCase(entry.path().extension().string(), ".inf")) continue;
         auto file = LoadInf(entry.path());
         if (!file) return std::nullopt;
         const auto version = inf::ReadDriverVersion(*file);
@@ -105,18 +105,18 @@ std::optional<StoredPackage> ReadPackage(const fs::path& folder) {
 // Held while the store changes: one writer at a time, across processes.
 class StoreLock {
 public:
-    static std::expected<StoreLock, std::int32_t> Acquire(const fs::path& store) {
-        Fd fd(open((store / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    static SystemResult<StoreLock> Acquire(const fs::path& store) {
+        UniqueFd fd(open((store / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!fd) return std::unexpected(StatusFromErrno(errno));
-        while (flock(fd.get(), LOCK_EX) != 0) {
+        while (flock(fd.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) return std::unexpected(StatusFromErrno(errno));
         }
         return StoreLock(std::move(fd));
     }
 
 private:
-    explicit StoreLock(Fd fd) : fd_(std::move(fd)) {}
-    Fd fd_;
+    explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // What a writer that died left behind: every hidden entry but the lock. The caller holds the lock.
@@ -131,10 +131,10 @@ void SweepLeftovers(const fs::path& store) {
 }
 
 // Fills the hidden folder `building` with the package.
-std::int32_t BuildPackage(const fs::path& building, const fs::path& infPath, const std::string& infText,
-                          const std::vector<fs::path>& files, const inf::DriverVersion& version) {
+SystemError BuildPackage(const fs::path& building, const fs::path& infPath, const std::string& infText,
+                         const std::vector<fs::path>& files, const inf::DriverVersion& version) {
     if (mkdir(building.c_str(), 0755) != 0) return StatusFromErrno(errno);
-    std::int32_t status = WriteNewFile(building / infPath.filename(), infText);
+    SystemError status = WriteNewFile(building / infPath.filename(), infText);
     for (const fs::path& file : files) {
         if (status != kErrorSuccess) return status;
         const auto bytes = ReadWholeFile(file);
@@ -148,13 +148,13 @@ std::int32_t BuildPackage(const fs::path& building, const fs::path& infPath, con
 
 }  // namespace
 
-std::expected<inf::InfFile, std::int32_t> LoadInf(const fs::path& path) {
+SystemResult<inf::InfFile> LoadInf(const fs::path& path) {
     const auto text = ReadWholeFile(path);
     if (!text) return std::unexpected(text.error());
     return inf::InfFile::Parse(*text);
 }
 
-std::expected<void, std::int32_t> Store(const fs::path& infPath) {
+SystemResult<void> Store(const fs::path& infPath) {
     const auto text = ReadWholeFile(infPath);
     if (!text) return std::unexpected(text.error());
     const auto file = inf::InfFile::Parse(*text);
@@ -172,7 +172,7 @@ std::expected<void, std::int32_t> Store(const fs::path& infPath) {
     }
 
     const fs::path store = stand_in::DriverStoreFolder();
-    if (const std::int32_t status = MakeFolders(store); status != kErrorSuccess) return std::unexpected(status);
+    if (const SystemError status = MakeFolders(store); status != kErrorSuccess) return std::unexpected(status);
     const auto lock = StoreLock::Acquire(store);
     if (!lock) return std::unexpected(lock.error());
     SweepLeftovers(store);
@@ -184,7 +184,7 @@ std::expected<void, std::int32_t> Store(const fs::path& infPath) {
     }
     const fs::path building = store / ("." + name + ".new." + std::to_string(getpid()));
     std::error_code error;
-    if (const std::int32_t status = BuildPackage(building, infPath, *text, files, *version); status != kErrorSuccess) {
+    if (const SystemError status = BuildPackage(building, infPath, *text, files, *version); status != kErrorSuccess) {
         fs::remove_all(building, error);
         return std::unexpected(status);
     }
@@ -193,12 +193,12 @@ std::expected<void, std::int32_t> Store(const fs::path& infPath) {
     const int renamed = replacing ? renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
                                   : rename(building.c_str(), target.c_str());
     if (renamed != 0) {
-        const std::int32_t status = StatusFromErrno(errno);
+        const SystemError status = StatusFromErrno(errno);
         fs::remove_all(building, error);
         return std::unexpected(status);
     }
     fs::remove_all(building, error);
-    SyncFolder(store);
+    SyncFolder(store).ignore();  // the package is in place; making the rename durable is best effort
     return {};
 }
 

@@ -6,23 +6,23 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/system_error.h"
 #include "platform/devices/inf_file.h"
 
 namespace vdm::platform::driver_store {
 
 // The INF file at `path`, read and parsed (kErrorFileNotFound when it is not there).
-std::expected<inf::InfFile, std::int32_t> LoadInf(const std::filesystem::path& path);
+SystemResult<inf::InfFile> LoadInf(const std::filesystem::path& path);
 
 // Copies the package of the INF at `infPath` into the store: kErrorNoMoreItems when the store
 // holds the same or a newer version, kErrorFileNotFound when a file the INF names is not beside
 // it, the INF's own code when it is malformed.
-std::expected<void, std::int32_t> Store(const std::filesystem::path& infPath);
+SystemResult<void> Store(const std::filesystem::path& infPath);
 
 struct StoredPackage {
     std::string name;  // the INF's stem, the package folder's name

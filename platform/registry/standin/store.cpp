@@ -112,11 +112,11 @@ std::vector<RawEntry> ReadFolder(int folder) {
 }
 
 std::optional<std::string> ReadLongKeyName(int parent, const std::string& fileName) {
-    Fd folder = OpenFolder(parent, fileName);
+    UniqueFd folder = OpenFolder(parent, fileName);
     if (!folder) return std::nullopt;
-    Fd file(openat(folder.get(), std::string(kLongKeyNameFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd file(openat(folder.Get(), std::string(kLongKeyNameFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::vector<std::byte> bytes;
-    if (!file || !ReadAll(file.get(), bytes)) return std::nullopt;
+    if (!file || !ReadAll(file.Get(), bytes)) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -185,18 +185,18 @@ std::optional<Entry> Find(int folder, std::string_view name, Wanted wanted) {
 }
 
 // Removes everything inside a folder that is out of sight, depth first.
-Status EmptyDeep(int folder) {
+SystemError EmptyDeep(int folder) {
     for (int round = 0;; ++round) {
         const std::vector<RawEntry> entries = ReadFolder(folder);
         if (entries.empty()) return kErrorSuccess;
         if (round > 100) return kErrorDirNotEmpty;  // something keeps adding entries
         for (const RawEntry& raw : entries) {
             if (raw.kind == Kind::folder) {
-                Fd child = OpenFolder(folder, raw.fileName);
+                UniqueFd child = OpenFolder(folder, raw.fileName);
                 if (!child) continue;  // gone already
-                auto lock = FolderLock::Acquire(child.get());
+                auto lock = FolderLock::Acquire(child.Get());
                 if (!lock) return lock.error();
-                const Status status = EmptyDeep(child.get());
+                const SystemError status = EmptyDeep(child.Get());
                 if (status != kErrorSuccess) return status;
                 if (unlinkat(folder, raw.fileName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
                     errno != ENOTEMPTY) {
@@ -217,9 +217,9 @@ Status EmptyDeep(int folder) {
 }
 
 // Removes the out-of-sight folder `name` of `parent`, whose lock the caller holds.
-Status RemoveDoomed(int parent, const std::string& name, int lockedFolder) {
+SystemError RemoveDoomed(int parent, const std::string& name, int lockedFolder) {
     for (int round = 0; round < 100; ++round) {
-        const Status status = EmptyDeep(lockedFolder);
+        const SystemError status = EmptyDeep(lockedFolder);
         if (status != kErrorSuccess) return status;
         if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
             SyncFolder(parent);
@@ -232,7 +232,7 @@ Status RemoveDoomed(int parent, const std::string& name, int lockedFolder) {
 
 }  // namespace
 
-Status StatusFromErrno(int error) {
+SystemError StatusFromErrno(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -260,49 +260,29 @@ Status StatusFromErrno(int error) {
     }
 }
 
-Fd::~Fd() {
-    if (fd_ >= 0) close(fd_);
+UniqueFd OpenFolder(int parent, const std::string& name) {
+    return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-Fd::Fd(Fd&& other) noexcept : fd_(other.release()) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int Fd::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-Fd OpenFolder(int parent, const std::string& name) {
-    return Fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-Fd OpenFolderPath(const std::string& path) { return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+UniqueFd OpenFolderPath(const std::string& path) { return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
 bool IsDeleted(int folder) {
     struct stat info{};
     return fstat(folder, &info) != 0 || info.st_nlink == 0;
 }
 
-std::expected<FolderLock, Status> FolderLock::Acquire(int folder) {
-    Fd fd = OpenFolder(folder, ".");
+SystemResult<FolderLock> FolderLock::Acquire(int folder) {
+    UniqueFd fd = OpenFolder(folder, ".");
     if (!fd) return std::unexpected(StatusFromErrno(errno));
-    while (flock(fd.get(), LOCK_EX) != 0) {
+    while (flock(fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(StatusFromErrno(errno));
     }
     return FolderLock(std::move(fd));
 }
 
 std::optional<FolderLock> FolderLock::TryAcquire(int parent, const std::string& name) {
-    Fd fd = OpenFolder(parent, name);
-    if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    UniqueFd fd = OpenFolder(parent, name);
+    if (!fd || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     return FolderLock(std::move(fd));
 }
 
@@ -335,11 +315,11 @@ std::optional<Entry> FindSubKey(int folder, std::string_view name) { return Find
 
 std::optional<Entry> FindValue(int folder, std::string_view name) { return Find(folder, name, Wanted::value); }
 
-std::expected<StoredValue, Status> ReadValueFile(int folder, const std::string& fileName) {
-    Fd file(openat(folder, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+SystemResult<StoredValue> ReadValueFile(int folder, const std::string& fileName) {
+    UniqueFd file(openat(folder, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file) return std::unexpected(errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno));
     std::vector<std::byte> bytes;
-    if (!ReadAll(file.get(), bytes)) return std::unexpected(kErrorRegistryIoFailed);
+    if (!ReadAll(file.Get(), bytes)) return std::unexpected(kErrorRegistryIoFailed);
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         return std::unexpected(kErrorRegistryCorrupt);
     }
@@ -361,8 +341,8 @@ std::optional<std::uint32_t> ValueDataSize(int folder, const Entry& entry) {
     return static_cast<std::uint32_t>(fileSize - overhead);
 }
 
-Status WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
-                      std::span<const std::byte> data) {
+SystemError WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
+                           std::span<const std::byte> data) {
     std::vector<std::byte> contents;
     contents.reserve(kHeaderSize + name.size() + data.size());
     for (const char character : kMagic) contents.push_back(static_cast<std::byte>(character));
@@ -372,19 +352,19 @@ Status WriteValueFile(int folder, const std::string& fileName, std::string_view 
     contents.insert(contents.end(), data.begin(), data.end());
 
     std::string temporary;
-    Fd file;
+    UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temporary = UniqueName(kTemporaryPrefix);
-        file = Fd(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+        file = UniqueFd(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
         if (!file && errno != EEXIST) return StatusFromErrno(errno);
     }
     if (!file) return kErrorCantWrite;
     // Written in full and on the disk before it takes the value's name: a crash leaves the old
     // value or the new one.
-    const bool written = fchmod(file.get(), kFileMode) == 0 && WriteAll(file.get(), contents.data(), contents.size()) &&
-                         fsync(file.get()) == 0;
+    const bool written = fchmod(file.Get(), kFileMode) == 0 && WriteAll(file.Get(), contents.data(), contents.size()) &&
+                         fsync(file.Get()) == 0;
     const int writeError = errno;
-    if (!written || close(file.release()) != 0) {
+    if (!written || !file.Close()) {
         unlinkat(folder, temporary.c_str(), 0);
         return StatusFromErrno(written ? errno : writeError);
     }
@@ -397,7 +377,7 @@ Status WriteValueFile(int folder, const std::string& fileName, std::string_view 
     return kErrorSuccess;
 }
 
-Status RemoveValueFile(int folder, const std::string& fileName) {
+SystemError RemoveValueFile(int folder, const std::string& fileName) {
     if (unlinkat(folder, fileName.c_str(), 0) != 0) {
         return errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno);
     }
@@ -405,7 +385,7 @@ Status RemoveValueFile(int folder, const std::string& fileName) {
     return kErrorSuccess;
 }
 
-std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name) {
+SystemResult<Entry> CreateKeyFolder(int folder, std::string_view name) {
     const std::string fileName = KeyFileName(name);
     Entry entry{fileName, std::string(name), FromUtf8(name)};
     if (!IsHashedFileName(fileName)) {
@@ -419,18 +399,18 @@ std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name) 
     const std::string temporary = UniqueName(kNewFolderPrefix);
     if (mkdirat(folder, temporary.c_str(), kFolderMode) != 0) return std::unexpected(StatusFromErrno(errno));
     const auto fail = [&](int error) {
-        Fd made = OpenFolder(folder, temporary);
-        if (made) EmptyDeep(made.get());
+        UniqueFd made = OpenFolder(folder, temporary);
+        if (made) EmptyDeep(made.Get()).ignore();  // tidying up after the failure reported below
         unlinkat(folder, temporary.c_str(), AT_REMOVEDIR);
         return std::unexpected(StatusFromErrno(error));
     };
-    Fd made = OpenFolder(folder, temporary);
+    UniqueFd made = OpenFolder(folder, temporary);
     if (!made) return fail(errno);
-    Fd nameFile(openat(made.get(), std::string(kLongKeyNameFile).c_str(),
+    UniqueFd nameFile(openat(made.Get(), std::string(kLongKeyNameFile).c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (!nameFile) return fail(errno);
-    if (!WriteAll(nameFile.get(), name.data(), name.size()) ||
-        fsync(nameFile.get()) != 0 || fchmod(made.get(), kFolderMode) != 0 || !SyncFolder(made.get())) {
+    if (!WriteAll(nameFile.Get(), name.data(), name.size()) ||
+        fsync(nameFile.Get()) != 0 || fchmod(made.Get(), kFolderMode) != 0 || !SyncFolder(made.Get())) {
         return fail(errno);
     }
     if (renameat(folder, temporary.c_str(), folder, fileName.c_str()) != 0) return fail(errno);
@@ -438,25 +418,26 @@ std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name) 
     return entry;
 }
 
-Status DeleteKeyFolder(int parent, const std::string& fileName, FolderLock locked) {
+SystemError DeleteKeyFolder(int parent, const std::string& fileName, FolderLock locked) {
     const std::string doomed = UniqueName(kDoomedPrefix);
     if (renameat(parent, fileName.c_str(), parent, doomed.c_str()) != 0) {
         return errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno);
     }
     SyncFolder(parent);
     // Gone from sight: what remains is tidying up, and the lock is held until the folder is gone.
-    RemoveDoomed(parent, doomed, locked.folder());
+    // What it cannot remove now is swept later (SweepLeftovers).
+    RemoveDoomed(parent, doomed, locked.folder()).ignore();
     return kErrorSuccess;
 }
 
-Status EmptyKeyFolder(int folder) {
+SystemError EmptyKeyFolder(int folder) {
     for (const Entry& subKey : ListSubKeys(folder)) {
-        Fd child = OpenFolder(folder, subKey.fileName);
+        UniqueFd child = OpenFolder(folder, subKey.fileName);
         if (!child) continue;
-        auto lock = FolderLock::Acquire(child.get());
+        auto lock = FolderLock::Acquire(child.Get());
         if (!lock) return lock.error();
-        if (IsDeleted(child.get())) continue;
-        const Status status = DeleteKeyFolder(folder, subKey.fileName, std::move(*lock));
+        if (IsDeleted(child.Get())) continue;
+        const SystemError status = DeleteKeyFolder(folder, subKey.fileName, std::move(*lock));
         if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
     }
     for (const Entry& value : ListValues(folder)) {
@@ -476,7 +457,7 @@ void SweepLeftovers(int folder) {
                    (StartsWith(fileName, kNewFolderPrefix) || StartsWith(fileName, kDoomedPrefix))) {
             // A deleter at work holds the folder's lock; a free one was left by a crash.
             if (auto lock = FolderLock::TryAcquire(folder, raw.fileName)) {
-                RemoveDoomed(folder, raw.fileName, lock->folder());
+                RemoveDoomed(folder, raw.fileName, lock->folder()).ignore();  // the next sweep retries
             }
         }
     }

@@ -6,41 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/core/system_error.h"
+#include "platform/core/unique_fd.h"
+
 namespace vdm::platform::registry_store {
 
-using Status = std::int32_t;
-
 // The registry status for a failed system call's errno.
-Status StatusFromErrno(int error);
-
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() noexcept = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept;
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept;
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+SystemError StatusFromErrno(int error);
 
 // Opens the folder `name` in `parent` (-1 and errno on failure); "." opens `parent` again.
-Fd OpenFolder(int parent, const std::string& name);
-Fd OpenFolderPath(const std::string& path);
+UniqueFd OpenFolder(int parent, const std::string& name);
+UniqueFd OpenFolderPath(const std::string& path);
 
 // Whether the folder was deleted since it was opened.
 bool IsDeleted(int folder);
@@ -49,16 +31,16 @@ bool IsDeleted(int folder);
 // belongs to that open file, so threads sharing a key handle exclude each other too.
 class FolderLock {
 public:
-    static std::expected<FolderLock, Status> Acquire(int folder);
+    static SystemResult<FolderLock> Acquire(int folder);
     // Without waiting: nothing when someone else holds it.
     static std::optional<FolderLock> TryAcquire(int parent, const std::string& name);
     FolderLock(FolderLock&&) noexcept = default;
     FolderLock& operator=(FolderLock&&) noexcept = default;
-    int folder() const noexcept { return fd_.get(); }
+    int folder() const noexcept { return fd_.Get(); }
 
 private:
-    explicit FolderLock(Fd fd) noexcept : fd_(std::move(fd)) {}
-    Fd fd_;
+    explicit FolderLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // One subkey or value of a key: its entry in the folder and its name as written.
@@ -84,24 +66,24 @@ struct StoredValue {
 };
 
 // kErrorFileNotFound when the value file is gone, kErrorRegistryCorrupt when it is not one.
-std::expected<StoredValue, Status> ReadValueFile(int folder, const std::string& fileName);
+SystemResult<StoredValue> ReadValueFile(int folder, const std::string& fileName);
 // The data size of a value file without reading it (nothing when it is gone or damaged).
 std::optional<std::uint32_t> ValueDataSize(int folder, const Entry& entry);
 // Replaces the value file atomically and durably. The caller holds the folder's lock.
-Status WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
-                      std::span<const std::byte> data);
+SystemError WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
+                           std::span<const std::byte> data);
 // The caller holds the folder's lock.
-Status RemoveValueFile(int folder, const std::string& fileName);
+SystemError RemoveValueFile(int folder, const std::string& fileName);
 
 // Creates the subkey `name` (folders 0755) and returns its entry. The caller holds the lock.
-std::expected<Entry, Status> CreateKeyFolder(int folder, std::string_view name);
+SystemResult<Entry> CreateKeyFolder(int folder, std::string_view name);
 
 // Deletes the subkey at `entry` of `parent`, whose lock the caller already holds in `locked`:
 // renames it out of sight, then removes it depth first, locking each folder on the way so that a
 // writer waiting for one finds it deleted.
-Status DeleteKeyFolder(int parent, const std::string& fileName, FolderLock locked);
+SystemError DeleteKeyFolder(int parent, const std::string& fileName, FolderLock locked);
 // Removes everything in the locked folder: subkeys as DeleteKeyFolder, values, leftovers.
-Status EmptyKeyFolder(int folder);
+SystemError EmptyKeyFolder(int folder);
 // Removes what crashed writers left in the locked folder (temporary files, half-made or
 // half-deleted folders).
 void SweepLeftovers(int folder);

@@ -56,8 +56,8 @@ std::uint32_t ChangeOf(const inotify_event& event, std::string_view name, bool& 
 // next change it selects sets. So does the hub: a block per owner, watched until the owner closes.
 class Hub {
 public:
-    std::int32_t Arm(const void* owner, int folder, const std::string& path, bool subtree, std::uint32_t filter,
-                     ManualResetEvent* event) {
+    SystemError Arm(const void* owner, int folder, const std::string& path, bool subtree, std::uint32_t filter,
+                    ManualResetEvent* event) {
         std::lock_guard lock(mutex_);
         if (!StartLocked()) return kErrorNotEnoughMemory;
         // Whatever is queued happened before this call: it is for the events armed before.
@@ -248,8 +248,8 @@ Hub& TheHub() {
 
 }  // namespace
 
-std::int32_t ArmNotification(const void* owner, int folder, const std::string& path, bool subtree,
-                             std::uint32_t filter, ManualResetEvent* event) {
+SystemError ArmNotification(const void* owner, int folder, const std::string& path, bool subtree,
+                            std::uint32_t filter, ManualResetEvent* event) {
     return TheHub().Arm(owner, folder, path, subtree, filter, event);
 }
 

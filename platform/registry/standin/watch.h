@@ -8,15 +8,15 @@
 #include <string>
 
 #include "platform/core/event.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::platform::registry_store {
 
 // Arms `event` for `owner`, whose key folder is open as `folder` at `path`. The first call for an
 // owner decides the filter and whether the subtree (folders added later included) is watched;
-// later calls keep them. A change completed before the call does not set the event. Returns a
-// registry status.
-std::int32_t ArmNotification(const void* owner, int folder, const std::string& path, bool subtree,
-                             std::uint32_t filter, ManualResetEvent* event);
+// later calls keep them. A change completed before the call does not set the event.
+SystemError ArmNotification(const void* owner, int folder, const std::string& path, bool subtree,
+                            std::uint32_t filter, ManualResetEvent* event);
 
 // Forgets an armed event of `owner` without setting it.
 void DisarmNotification(const void* owner, const ManualResetEvent* event);

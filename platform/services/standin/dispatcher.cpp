@@ -20,7 +20,7 @@ using namespace service_stand_in;
 
 // The connection of the running dispatcher: what a status handle stands for.
 struct ServiceStatusTarget {
-    Fd socket;
+    UniqueFd socket;
     std::mutex sendMutex;  // reports come from the service's threads and the handler's
     std::atomic<ServiceHandlerFunction> handler{nullptr};
     std::atomic<bool> reportedStopped{false};
@@ -33,7 +33,7 @@ std::atomic<ServiceStatusTarget*> runningDispatcher{nullptr};
 
 }  // namespace
 
-ServiceError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainFunction serviceMain) {
+SystemError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainFunction serviceMain) {
     // Without the supervisor's variables this process was not started as a service.
     const std::optional<std::string> service = GetEnv(kServiceNameVariable);
     const std::optional<std::string> token = GetEnv(kServiceTokenVariable);
@@ -41,11 +41,11 @@ ServiceError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainF
 
     ServiceStatusTarget target;
     target.socket = ConnectTo(ServiceRunFolder(*service) / kSocketFile);
-    if (!target.socket || !SendMessage(target.socket.get(), Message{MessageKind::hello, 0, {}, {*token}})) {
+    if (!target.socket || !SendMessage(target.socket.Get(), Message{MessageKind::hello, 0, {}, {*token}})) {
         return kErrorFailedServiceControllerConnect;
     }
     Message start;
-    if (ReceiveMessage(target.socket.get(), start, kServiceConnectLimit) != ReceiveResult::message ||
+    if (ReceiveMessage(target.socket.Get(), start, kServiceConnectLimit) != ReceiveResult::message ||
         start.kind != MessageKind::startService) {
         return kErrorFailedServiceControllerConnect;
     }
@@ -63,7 +63,7 @@ ServiceError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainF
     for (;;) {
         Message message;
         const ReceiveResult result =
-            ReceiveMessage(target.socket.get(), message, std::nullopt, target.finished.Native());
+            ReceiveMessage(target.socket.Get(), message, std::nullopt, target.finished.Native());
         if (result == ReceiveResult::cancelled) break;
         if (result != ReceiveResult::message) {
             // The supervisor is gone and nothing would stop the service any more: shut it down.
@@ -75,7 +75,7 @@ ServiceError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainF
         if (message.kind != MessageKind::control) continue;
         if (const ServiceHandlerFunction handler = target.handler.load()) handler(message.code);
         std::lock_guard lock(target.sendMutex);
-        SendMessage(target.socket.get(), Message{MessageKind::controlDone, message.code, {}, {}});
+        SendMessage(target.socket.Get(), Message{MessageKind::controlDone, message.code, {}, {}});
     }
     // Its last steps after the stopped report still use what this function owns.
     serviceThread.join();
@@ -83,8 +83,8 @@ ServiceError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainF
     return kErrorSuccess;
 }
 
-ServiceError RegisterServiceControlHandler(std::string_view /*serviceName*/, ServiceHandlerFunction handler,
-                                           ServiceStatusHandle& handle) {
+SystemError RegisterServiceControlHandler(std::string_view /*serviceName*/, ServiceHandlerFunction handler,
+                                          ServiceStatusHandle& handle) {
     ServiceStatusTarget* target = runningDispatcher.load();
     if (target == nullptr) return kErrorServiceNotInExe;
     target->handler = handler;
@@ -92,7 +92,7 @@ ServiceError RegisterServiceControlHandler(std::string_view /*serviceName*/, Ser
     return kErrorSuccess;
 }
 
-ServiceError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
+SystemError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     if (handle == nullptr || handle != runningDispatcher.load()) return kErrorInvalidHandle;
     if (status.currentState < kServiceStopped || status.currentState > kServicePaused) return kErrorInvalidData;
     ServiceStatusProcess report{status.serviceType,   status.currentState, status.controlsAccepted,
@@ -101,7 +101,7 @@ ServiceError ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus
                                 0};
     {
         std::lock_guard lock(handle->sendMutex);
-        if (!SendMessage(handle->socket.get(), Message{MessageKind::statusReport, 0, report, {}})) {
+        if (!SendMessage(handle->socket.Get(), Message{MessageKind::statusReport, 0, report, {}})) {
             return kErrorBrokenPipe;
         }
     }

@@ -60,14 +60,14 @@ ServiceStatusProcess GetStatus(std::span<const std::byte> bytes, std::size_t off
 
 // A socket address for `path`. Paths longer than sun_path go through the folder's descriptor
 // (/proc/self/fd/N/name), which `folder` then keeps open for the call.
-bool AddressOf(const std::filesystem::path& path, sockaddr_un& address, Fd& folder) {
+bool AddressOf(const std::filesystem::path& path, sockaddr_un& address, UniqueFd& folder) {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     std::string text = path.string();
     if (text.size() >= sizeof address.sun_path) {
-        folder = Fd(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder = UniqueFd(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder) return false;
-        text = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + path.filename().string();
+        text = "/proc/self/fd/" + std::to_string(folder.Get()) + "/" + path.filename().string();
         if (text.size() >= sizeof address.sun_path) {
             errno = ENAMETOOLONG;
             return false;
@@ -134,14 +134,14 @@ bool DecodeFailureActions(std::span<const std::byte> data, std::uint32_t& resetP
     return true;
 }
 
-ServiceError OpenServiceKey(std::string_view serviceName, std::uint32_t access, RegistryKey& key) {
+SystemError OpenServiceKey(std::string_view serviceName, std::uint32_t access, RegistryKey& key) {
     if (!IsValidServiceName(serviceName)) return kErrorInvalidName;
     RegistryKey services;
     if (RegistryKey::Root(RegistryHive::localMachine).Open(kServicesKeyPath, kKeyRead, services) != kErrorSuccess) {
         return kErrorServiceDoesNotExist;
     }
     RegistryKey opened;
-    const RegistryStatus status = services.Open(serviceName, access, opened);
+    const SystemError status = services.Open(serviceName, access, opened);
     if (status == kErrorAccessDenied) return kErrorAccessDenied;
     if (status != kErrorSuccess) return kErrorServiceDoesNotExist;
     std::uint32_t size = 0;
@@ -150,9 +150,9 @@ ServiceError OpenServiceKey(std::string_view serviceName, std::uint32_t access, 
     return kErrorSuccess;
 }
 
-std::expected<ServiceRecord, ServiceError> ReadServiceRecord(std::string_view serviceName) {
+SystemResult<ServiceRecord> ReadServiceRecord(std::string_view serviceName) {
     RegistryKey key;
-    if (const ServiceError error = OpenServiceKey(serviceName, kKeyRead, key); error != kErrorSuccess) {
+    if (const SystemError error = OpenServiceKey(serviceName, kKeyRead, key); error != kErrorSuccess) {
         return std::unexpected(error);
     }
     ServiceRecord record;
@@ -185,17 +185,17 @@ void WriteStatusFile(const std::filesystem::path& folder, const ServiceStatusPro
     std::vector<std::byte> bytes;
     PutStatus(bytes, status);
     const std::filesystem::path temporary = folder / ("~status." + std::to_string(getpid()));
-    const Fd file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const UniqueFd file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file) return;
-    const bool written = write(file.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written = write(file.Get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (!written || rename(temporary.c_str(), (folder / kStatusFile).c_str()) != 0) unlink(temporary.c_str());
 }
 
 std::optional<ServiceStatusProcess> ReadStatusFile(const std::filesystem::path& folder) {
-    const Fd file(open((folder / kStatusFile).c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(open((folder / kStatusFile).c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
     std::byte bytes[4 * kStatusWords];
-    if (read(file.get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+    if (read(file.Get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
     return GetStatus(bytes, 0);
 }
 
@@ -340,26 +340,26 @@ ReceiveResult ReceiveMessage(int socket, Message& message, std::optional<std::ch
     }
 }
 
-Fd ConnectTo(const std::filesystem::path& path) {
+UniqueFd ConnectTo(const std::filesystem::path& path) {
     sockaddr_un address{};
-    Fd folder;
-    if (!AddressOf(path, address, folder)) return Fd();
-    Fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!socket) return Fd();
+    UniqueFd folder;
+    if (!AddressOf(path, address, folder)) return UniqueFd();
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket) return UniqueFd();
     for (;;) {
-        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
-        if (errno != EINTR) return Fd();
+        if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+        if (errno != EINTR) return UniqueFd();
     }
 }
 
-Fd ListenAt(const std::filesystem::path& path) {
+UniqueFd ListenAt(const std::filesystem::path& path) {
     sockaddr_un address{};
-    Fd folder;
-    if (!AddressOf(path, address, folder)) return Fd();
-    Fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!socket) return Fd();
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fd();
-    if (listen(socket.get(), 64) != 0) return Fd();
+    UniqueFd folder;
+    if (!AddressOf(path, address, folder)) return UniqueFd();
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket) return UniqueFd();
+    if (bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    if (listen(socket.Get(), 64) != 0) return UniqueFd();
     return socket;
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/system_error.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/standin/store.h"
 #include "platform/services/service_control.h"
@@ -35,8 +35,6 @@ struct ServiceHandleState {
 }  // namespace vdm::platform
 
 namespace vdm::platform::service_stand_in {
-
-using registry_store::Fd;
 
 inline constexpr std::string_view kServicesKeyPath = "SYSTEM\\CurrentControlSet\\Services";
 inline constexpr std::string_view kSupervisorProgram = "vdm-svchost";
@@ -85,7 +83,7 @@ bool DecodeFailureActions(std::span<const std::byte> data, std::uint32_t& resetP
 
 // A service's key below HKLM\SYSTEM\CurrentControlSet\Services: kErrorServiceDoesNotExist when
 // there is none or it is no service (no ImagePath).
-ServiceError OpenServiceKey(std::string_view serviceName, std::uint32_t access, RegistryKey& key);
+SystemError OpenServiceKey(std::string_view serviceName, std::uint32_t access, RegistryKey& key);
 
 struct ServiceRecord {
     std::string imagePath;
@@ -94,7 +92,7 @@ struct ServiceRecord {
     std::uint32_t resetPeriodSeconds = 0;
     std::vector<ServiceAction> actions;
 };
-std::expected<ServiceRecord, ServiceError> ReadServiceRecord(std::string_view serviceName);
+SystemResult<ServiceRecord> ReadServiceRecord(std::string_view serviceName);
 
 // The status of a service that does not run.
 ServiceStatusProcess StoppedStatus(std::uint32_t win32ExitCode = 0);
@@ -149,10 +147,10 @@ enum class ReceiveResult { message, closed, timeout, cancelled };
 ReceiveResult ReceiveMessage(int socket, Message& message, std::optional<std::chrono::milliseconds> timeout,
                              int cancel = -1);
 
-// A connection to the socket at `path`; an empty Fd (errno set) when nobody listens there.
-Fd ConnectTo(const std::filesystem::path& path);
+// A connection to the socket at `path`; an empty UniqueFd (errno set) when nobody listens there.
+UniqueFd ConnectTo(const std::filesystem::path& path);
 // A listening socket bound at `path` (which must not exist).
-Fd ListenAt(const std::filesystem::path& path);
+UniqueFd ListenAt(const std::filesystem::path& path);
 
 struct PeerCredentials {
     pid_t pid = 0;

@@ -53,27 +53,27 @@ private:
     void Watch() {
         // Watched before each look at the socket, so that a supervisor arriving in between wakes
         // the wait. Its socket appears by rename, once it listens.
-        const Fd changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        const UniqueFd changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         bool watching = false;
         for (;;) {
             if (!watching && changes) {
-                watching = inotify_add_watch(changes.get(), folder_.c_str(),
+                watching = inotify_add_watch(changes.Get(), folder_.c_str(),
                                              IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
             }
-            if (const Fd socket = ConnectTo(folder_ / kSocketFile)) {
-                if (!FollowSupervisor(socket.get())) return;
+            if (const UniqueFd socket = ConnectTo(folder_ / kSocketFile)) {
+                if (!FollowSupervisor(socket.Get())) return;
                 continue;
             }
             Deliver(StatusWithoutSupervisor(folder_));
             // Without a watch (no folder yet) look again now and then.
             constexpr int kLookAgainMs = 500;
-            pollfd descriptors[2] = {{cancel_.Native(), POLLIN, 0}, {changes.get(), POLLIN, 0}};
+            pollfd descriptors[2] = {{cancel_.Native(), POLLIN, 0}, {changes.Get(), POLLIN, 0}};
             const int ready = poll(descriptors, watching ? 2 : 1, watching ? -1 : kLookAgainMs);
             if (ready > 0 && (descriptors[0].revents & POLLIN) != 0) return;
             if (watching && (descriptors[1].revents & POLLIN) != 0) {
                 alignas(inotify_event) char buffer[4096];
                 ssize_t got = 0;
-                while ((got = read(changes.get(), buffer, sizeof buffer)) > 0) {
+                while ((got = read(changes.Get(), buffer, sizeof buffer)) > 0) {
                     for (ssize_t at = 0; at < got;) {
                         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                         if ((event->mask & IN_IGNORED) != 0) watching = false;  // the folder went
@@ -93,11 +93,11 @@ private:
 
 }  // namespace
 
-ServiceError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
-                                    std::unique_ptr<ServiceStatusSubscription>& subscription) {
+SystemError SubscribeServiceStatus(const ServiceHandle& service, ServiceStatusCallback callback,
+                                   std::unique_ptr<ServiceStatusSubscription>& subscription) {
     ServiceStatusProcess status;
     // The rights and the handle are those of a status query.
-    if (const ServiceError error = QueryServiceProcessStatus(service, status); error != kErrorSuccess) return error;
+    if (const SystemError error = QueryServiceProcessStatus(service, status); error != kErrorSuccess) return error;
     try {
         subscription = std::make_unique<PosixSubscription>(service.State()->serviceName,
                                                            std::move(callback));

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/local_time.h"
 #include "platform/core/random.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
@@ -82,9 +83,9 @@ public:
         : name_(std::move(serviceName)), folder_(ServiceRunFolder(name_)), started_(Clock::now()) {}
 
     int Run(int ready) {
-        const ServiceError prepared = Prepare();
+        const SystemError prepared = Prepare();
         if (ready >= 0) {
-            const std::uint32_t code = static_cast<std::uint32_t>(prepared);
+            const std::uint32_t code = static_cast<std::uint32_t>(prepared.code());
             [[maybe_unused]] const ssize_t written = write(ready, &code, sizeof code);
             close(ready);
         }
@@ -106,7 +107,7 @@ private:
     enum class Role { unknown, client, subscriber, dispatcher };
     struct Connection {
         std::uint64_t id;
-        Fd socket;
+        UniqueFd socket;
         PeerCredentials peer;
         Role role = Role::unknown;
     };
@@ -116,33 +117,33 @@ private:
     };
 
     // Takes the service's folder, listens, opens the log.
-    ServiceError Prepare() {
+    SystemError Prepare() {
         std::error_code error;
         std::filesystem::create_directories(folder_, error);
         std::filesystem::create_directories(ServiceLogFile(name_).parent_path(), error);
-        log_ = Fd(open(ServiceLogFile(name_).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+        log_ = UniqueFd(open(ServiceLogFile(name_).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
         // What goes wrong in the supervisor itself (a sanitizer's report, say) goes there too.
-        if (log_) dup2(log_.get(), STDERR_FILENO);
-        lock_ = Fd(open((folder_ / kSupervisorLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (log_) dup2(log_.Get(), STDERR_FILENO);
+        lock_ = UniqueFd(open((folder_ / kSupervisorLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!lock_) return kErrorAccessDenied;
         // A supervisor on its way out still holds the folder for a moment.
         const auto lockLimit = Clock::now() + std::chrono::seconds(10);
-        while (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        while (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (Clock::now() >= lockLimit) return kErrorServiceAlreadyRunning;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string pid = std::to_string(getpid()) + "\n";
-        if (const Fd pidFile(open((folder_ / kSupervisorPidFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+        if (const UniqueFd pidFile(open((folder_ / kSupervisorPidFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                                   0644));
             pidFile) {
-            [[maybe_unused]] const ssize_t written = write(pidFile.get(), pid.data(), pid.size());
+            [[maybe_unused]] const ssize_t written = write(pidFile.Get(), pid.data(), pid.size());
         }
 
         sigset_t signals;
         sigemptyset(&signals);
         for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signalNumber);
         sigprocmask(SIG_BLOCK, &signals, nullptr);
-        signals_ = Fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+        signals_ = UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
 
         // Listening before the socket has its name: whoever finds it can connect at once.
         const std::filesystem::path socketPath = folder_ / kSocketFile;
@@ -164,11 +165,11 @@ private:
 
     // One round: waits for the next thing to happen and handles it.
     void Step() {
-        std::vector<pollfd> descriptors{{listener_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0},
-                                        {pidfd_ ? pidfd_.get() : -1, POLLIN, 0}};
+        std::vector<pollfd> descriptors{{listener_.Get(), POLLIN, 0}, {signals_.Get(), POLLIN, 0},
+                                        {pidfd_ ? pidfd_.Get() : -1, POLLIN, 0}};
         std::vector<std::uint64_t> ids;
         for (const Connection& connection : connections_) {
-            descriptors.push_back({connection.socket.get(), POLLIN, 0});
+            descriptors.push_back({connection.socket.Get(), POLLIN, 0});
             ids.push_back(connection.id);
         }
         const int ready = poll(descriptors.data(), descriptors.size(), WaitMilliseconds());
@@ -227,9 +228,9 @@ private:
     }
 
     void Accept() {
-        Fd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd socket(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!socket) return;
-        const std::optional<PeerCredentials> peer = PeerOf(socket.get());
+        const std::optional<PeerCredentials> peer = PeerOf(socket.Get());
         if (!peer) return;
         connections_.push_back(Connection{++lastId_, std::move(socket), *peer});
     }
@@ -252,7 +253,7 @@ private:
 
     void Reply(std::uint64_t id, std::uint32_t code) {
         if (Connection* connection = Find(id)) {
-            if (!SendMessage(connection->socket.get(), Message{MessageKind::reply, code, status_, {}}, false)) Drop(id);
+            if (!SendMessage(connection->socket.Get(), Message{MessageKind::reply, code, status_, {}}, false)) Drop(id);
         }
     }
 
@@ -260,7 +261,7 @@ private:
         Connection* connection = Find(id);
         if (connection == nullptr) return;
         Message message;
-        const ReceiveResult result = ReceiveMessage(connection->socket.get(), message, std::chrono::milliseconds(0));
+        const ReceiveResult result = ReceiveMessage(connection->socket.Get(), message, std::chrono::milliseconds(0));
         if (result == ReceiveResult::timeout) return;
         if (result != ReceiveResult::message) {
             Drop(id);
@@ -278,7 +279,7 @@ private:
                 break;
             case MessageKind::subscribe:
                 connection->role = Role::subscriber;
-                if (!SendMessage(connection->socket.get(), Message{MessageKind::status, 0, status_, {}}, false)) {
+                if (!SendMessage(connection->socket.Get(), Message{MessageKind::status, 0, status_, {}}, false)) {
                     Drop(id);
                 }
                 break;
@@ -365,7 +366,7 @@ private:
         }
         const std::uint32_t control = controls_.front().control;
         Log("control " + std::to_string(control));
-        if (!SendMessage(dispatcher->socket.get(), Message{MessageKind::control, control, {}, {}})) {
+        if (!SendMessage(dispatcher->socket.Get(), Message{MessageKind::control, control, {}, {}})) {
             FailControls(kErrorServiceNotActive);
             return;
         }
@@ -373,21 +374,21 @@ private:
         controlDeadline_ = Clock::now() + kControlLimit;
     }
 
-    void FinishControl(ServiceError code) {
+    void FinishControl(SystemError error) {
         if (!controlSent_ || controls_.empty()) return;
         const PendingControl done = controls_.front();
         controls_.pop_front();
         controlSent_ = false;
-        if (done.connection != 0) Reply(done.connection, static_cast<std::uint32_t>(code));
+        if (done.connection != 0) Reply(done.connection, static_cast<std::uint32_t>(error.code()));
         SendNextControl();
     }
 
-    void FailControls(ServiceError code) {
+    void FailControls(SystemError error) {
         std::deque<PendingControl> failed;
         failed.swap(controls_);
         controlSent_ = false;
         for (const PendingControl& control : failed) {
-            if (control.connection != 0) Reply(control.connection, static_cast<std::uint32_t>(code));
+            if (control.connection != 0) Reply(control.connection, static_cast<std::uint32_t>(error.code()));
         }
     }
 
@@ -400,7 +401,7 @@ private:
         }
         connection.role = Role::dispatcher;
         dispatcher_ = connection.id;
-        if (!SendMessage(connection.socket.get(), Message{MessageKind::startService, 0, {}, serviceArguments_})) {
+        if (!SendMessage(connection.socket.Get(), Message{MessageKind::startService, 0, {}, serviceArguments_})) {
             Drop(connection.id);
             return;
         }
@@ -430,7 +431,7 @@ private:
         for (const Connection& connection : connections_) {
             if (connection.role != Role::subscriber) continue;
             // A subscriber that does not keep up is let go; it finds the current status again.
-            if (!SendMessage(connection.socket.get(), Message{MessageKind::status, 0, status_, {}}, false)) {
+            if (!SendMessage(connection.socket.Get(), Message{MessageKind::status, 0, status_, {}}, false)) {
                 gone.push_back(connection.id);
             }
         }
@@ -467,8 +468,8 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (log_) {
-            posix_spawn_file_actions_adddup2(&actions, log_.get(), STDOUT_FILENO);
-            posix_spawn_file_actions_adddup2(&actions, log_.get(), STDERR_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, log_.Get(), STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, log_.Get(), STDERR_FILENO);
         }
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -487,7 +488,7 @@ private:
         }
         child_ = child;
         // A descriptor that poll reports readable once the process has ended.
-        pidfd_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+        pidfd_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
         ++lives_;
         serviceArguments_ = {name_};
         serviceArguments_.insert(serviceArguments_.end(), arguments.begin(), arguments.end());
@@ -498,12 +499,12 @@ private:
                                        static_cast<std::uint32_t>(child), 0});
     }
 
-    void FailStart(ServiceError code) {
+    void FailStart(SystemError error) {
         phase_ = Phase::idle;
-        SetStatus(StoppedStatus(static_cast<std::uint32_t>(code)));
+        SetStatus(StoppedStatus(static_cast<std::uint32_t>(error.code())));
         std::deque<std::uint64_t> waiters;
         waiters.swap(startWaiters_);
-        for (const std::uint64_t waiter : waiters) Reply(waiter, static_cast<std::uint32_t>(code));
+        for (const std::uint64_t waiter : waiters) Reply(waiter, static_cast<std::uint32_t>(error.code()));
     }
 
     void OnProcessEnded() {
@@ -513,7 +514,7 @@ private:
         // What the dispatcher said before the process ended counts first (its "stopped").
         while (dispatcher_ != 0 && Find(dispatcher_) != nullptr) {
             Message message;
-            if (ReceiveMessage(Find(dispatcher_)->socket.get(), message, std::chrono::milliseconds(0)) !=
+            if (ReceiveMessage(Find(dispatcher_)->socket.Get(), message, std::chrono::milliseconds(0)) !=
                 ReceiveResult::message) {
                 break;
             }
@@ -522,7 +523,7 @@ private:
         }
         Log("process " + std::to_string(child_) + " ended: " + DescribeExit(status));
         child_ = -1;
-        pidfd_ = Fd();
+        pidfd_ = UniqueFd();
         if (dispatcher_ != 0) Drop(dispatcher_);
         FailControls(kErrorServiceNotActive);
 
@@ -576,7 +577,7 @@ private:
 
     void OnSignal() {
         signalfd_siginfo info{};
-        while (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (read(signals_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
         if (shuttingDown_) return;
         Log("shutting down");
@@ -594,14 +595,14 @@ private:
     void Leave() {
         WriteStatusFile(folder_, status_);
         unlink((folder_ / kSocketFile).c_str());
-        listener_ = Fd();
+        listener_ = UniqueFd();
         for (Connection& connection : connections_) {
             Message message;
-            while (ReceiveMessage(connection.socket.get(), message, std::chrono::milliseconds(0)) ==
+            while (ReceiveMessage(connection.socket.Get(), message, std::chrono::milliseconds(0)) ==
                    ReceiveResult::message) {
                 const std::uint32_t code =
                     message.kind == MessageKind::start ? kSupervisorLeaving : static_cast<std::uint32_t>(kErrorSuccess);
-                SendMessage(connection.socket.get(), Message{MessageKind::reply, code, status_, {}}, false);
+                SendMessage(connection.socket.Get(), Message{MessageKind::reply, code, status_, {}}, false);
             }
         }
         connections_.clear();
@@ -612,7 +613,7 @@ private:
             RegistryKey services;
             if (RegistryKey::Root(RegistryHive::localMachine).Open(kServicesKeyPath, kKeyAllAccess, services) ==
                 kErrorSuccess) {
-                services.DeleteTree(name_);
+                services.DeleteTree(name_).ignore();  // best effort: the service has stopped for good
             }
             // The process id goes last: who waits for this supervisor to end finds the rest gone.
             std::error_code ignored;
@@ -629,34 +630,32 @@ private:
     void Log(const std::string& text) {
         if (!log_) return;
         const auto now = std::chrono::system_clock::now();
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         const auto milliseconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm local{};
-        localtime_r(&seconds, &local);
+        const std::tm local = LocalTime(now);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         char line[64];
         std::snprintf(line, sizeof line, "%s.%03lld vdm-svchost[%d]: ", stamp, static_cast<long long>(milliseconds),
                       static_cast<int>(getpid()));
         const std::string whole = line + text + "\n";
-        [[maybe_unused]] const ssize_t written = write(log_.get(), whole.data(), whole.size());
+        [[maybe_unused]] const ssize_t written = write(log_.Get(), whole.data(), whole.size());
     }
 
     std::string name_;
     std::filesystem::path folder_;
     Clock::time_point started_;
-    Fd log_;
-    Fd lock_;
-    Fd signals_;
-    Fd listener_;
+    UniqueFd log_;
+    UniqueFd lock_;
+    UniqueFd signals_;
+    UniqueFd listener_;
     std::list<Connection> connections_;
     std::uint64_t lastId_ = 0;
 
     Phase phase_ = Phase::idle;
     ServiceStatusProcess status_{};
     pid_t child_ = -1;
-    Fd pidfd_;
+    UniqueFd pidfd_;
     std::string token_;
     std::uint64_t dispatcher_ = 0;
     std::vector<std::string> serviceArguments_;
@@ -700,7 +699,7 @@ int StartAutomaticServices() {
         if (!record || record->startType != kServiceAutoStart || record->markedForDelete) continue;
         ServiceHandle service;
         if (OpenServiceHandle(manager, name, kServiceStart, service) != kErrorSuccess) continue;
-        const ServiceError error = RequestServiceStart(service);
+        const SystemError error = RequestServiceStart(service);
         if (error != kErrorSuccess && error != kErrorServiceAlreadyRunning) result = 1;
     }
     return result;

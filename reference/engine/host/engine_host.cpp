@@ -141,11 +141,7 @@ int RunEngineHost(const HostOptions& options, std::ostream& out, std::ostream& e
     const std::filesystem::path library =
         options.library.empty()
             ? platform::ExecutablePath().parent_path() /
-#if defined(_WIN32)
-                  "tolvix.quorvane.cl.dll"
-#else
-                  "tolvix.quorvane.cl.so"
-#endif
+                  ("tolvix.quorvane.cl" + std::string(platform::kDynamicLibrarySuffix))
             : std::filesystem::path(std::u8string(options.library.begin(), options.library.end()));
     const auto loaded = platform::LoadDynamicLibrary(library);
     if (!loaded) {

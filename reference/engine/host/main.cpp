@@ -3,16 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/console.h"
+#include "platform/core/program_arguments.h"
 #include "reference/engine/host/engine_host.h"
 #include "reference/engine/host/host_options.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
 int Run(const std::vector<std::string>& arguments) {
+    vdm::platform::UseUtf8ConsoleOutput();  // the host writes UTF-8
     const std::string program = arguments.empty() ? "vdm-engine-host" : arguments.front();
     const vdm::refengine::host::ParsedOptions parsed = vdm::refengine::host::ParseHostOptions(arguments);
     if (!parsed.options) {
@@ -29,22 +28,7 @@ int Run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 #ifdef _WIN32
-
-int wmain(int argc, wchar_t** argv) {
-    SetConsoleOutputCP(CP_UTF8);  // the host writes UTF-8
-    std::vector<std::string> arguments;
-    for (int index = 0; index < argc; ++index) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(size > 1 ? static_cast<std::size_t>(size) : 1, '\0');
-        if (size > 1) WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, argument.data(), size, nullptr, nullptr);
-        argument.resize(size > 1 ? static_cast<std::size_t>(size - 1) : 0);  // the terminating null
-        arguments.push_back(std::move(argument));
-    }
-    return Run(arguments);
-}
-
+int wmain(int argc, wchar_t** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #else
-
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
-
+int main(int argc, char** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
 #endif

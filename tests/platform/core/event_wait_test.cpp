@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int32_t ErrorOf(const std::expected<std::size_t, std::int32_t>& result) { return result ? 0 : result.error(); }
+SystemError ErrorOf(const SystemResult<std::size_t>& result) { return result ? SystemError() : result.error(); }
 
 TEST(WaitForAnyTest, ReturnsTheLowestSetEvent) {
     const struct {

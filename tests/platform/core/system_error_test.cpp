@@ -1,9 +1,12 @@
-// The system's texts for its status codes.
+// The system's texts for its status codes, and the status and result types the platform calls
+// report them in.
 #include "platform/core/system_error.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace vdm::platform {
 namespace {
@@ -57,6 +60,58 @@ TEST(SystemErrorTextTest, TextsAreWindowsOwn) {
 TEST(SystemErrorTextTest, UnknownCodesSayWhichCode) {
     EXPECT_EQ(SystemErrorText(12345), "Unknown error 12345 (0x3039).\r\n");
     EXPECT_EQ(SystemErrorText(-1), "Unknown error -1 (0xFFFFFFFF).\r\n");
+}
+
+// A status converts from a code and never back: comparisons with the codes have one meaning, and
+// a flag cannot pass for a status.
+static_assert(std::is_convertible_v<std::int32_t, SystemError>);
+static_assert(!std::is_convertible_v<SystemError, std::int32_t>);
+static_assert(!std::is_constructible_v<SystemError, bool>);
+static_assert(std::is_trivially_copyable_v<SystemError> && sizeof(SystemError) == sizeof(std::int32_t));
+
+TEST(SystemErrorTest, TellsSuccessFromFailureAndKeepsTheCode) {
+    const struct {
+        SystemError status;
+        std::int32_t code;
+        bool ok;
+    } cases[] = {
+        {SystemError(), kErrorSuccess, true},
+        {kErrorSuccess, kErrorSuccess, true},
+        {kErrorAccessDenied, kErrorAccessDenied, false},
+        // The setup calls' codes have the top bit set: negative as 32-bit numbers, failures all the same.
+        {static_cast<std::int32_t>(0xE000020B), static_cast<std::int32_t>(0xE000020B), false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.code);
+        EXPECT_EQ(testCase.status.code(), testCase.code);
+        EXPECT_EQ(testCase.status.ok(), testCase.ok);
+        EXPECT_EQ(testCase.status.failed(), !testCase.ok);
+        EXPECT_TRUE(testCase.status == testCase.code && testCase.code == testCase.status);
+        EXPECT_TRUE(testCase.status != kErrorMoreData && kErrorMoreData != testCase.status);
+        EXPECT_EQ(testCase.status.text(), SystemErrorText(testCase.code));
+    }
+}
+
+SystemResult<std::unique_ptr<int>> MakeNumber(std::int32_t failure) {
+    if (failure != kErrorSuccess) return std::unexpected(failure);
+    return std::make_unique<int>(42);
+}
+
+TEST(SystemResultTest, HoldsTheValueOrTheStatusOfTheFailure) {
+    const SystemResult<std::unique_ptr<int>> made = MakeNumber(kErrorSuccess);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(**made, 42);
+
+    const SystemResult<std::unique_ptr<int>> refused = MakeNumber(kErrorNotEnoughMemory);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), kErrorNotEnoughMemory);
+    EXPECT_EQ(refused.error().text(), SystemErrorText(kErrorNotEnoughMemory));
+
+    SystemResult<void> done;
+    EXPECT_TRUE(done.has_value());
+    done = std::unexpected(kErrorBusy);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), kErrorBusy);
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
-#include "platform/core/environment.h"
+#include "tests/support/environment_scope.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -24,22 +23,7 @@ namespace {
 class SystemRootTest : public ::testing::Test {
 protected:
     void Set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) saved_[name] = GetEnv(name);
-        if (value) {
-            ASSERT_TRUE(SetEnv(name, *value));
-        } else {
-            ASSERT_TRUE(UnsetEnv(name));
-        }
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                SetEnv(name, *value);
-            } else {
-                UnsetEnv(name);
-            }
-        }
+        ASSERT_TRUE(environment_.Set(name, value));
     }
 
     static std::string UserName() {
@@ -48,7 +32,7 @@ protected:
     }
 
 private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    vdm::test::EnvironmentScope environment_;
 };
 
 TEST_F(SystemRootTest, RootComesFromTheEnvironmentOnEveryCall) {

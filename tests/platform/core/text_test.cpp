@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16: valid text round-trips; every ill-formed part becomes U+FFFD and nothing valid
-// is lost.
+// is lost. ASCII case: only A-Z and a-z fold, every other byte stays as it is.
 #include "platform/core/text.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +46,9 @@ TEST(TextTest, Utf8BecomesUtf16) {
     });
 }
 
-#ifndef _WIN32
-// Where Wine 8's conversion differs from the Unicode recommendation (it drops the letter after a
-// cut-off lead byte, and replaces an invalid second byte together with its lead), ours follows
-// the recommendation, as Windows does.
+// Where Wine 8's own conversion differs from the Unicode recommendation (it drops the letter after
+// a cut-off lead byte, and replaces an invalid second byte together with its lead), ours follows
+// the recommendation on every target, as Windows does.
 TEST(TextTest, Utf8FollowsTheUnicodeRecommendationForMaximalSubparts) {
     ExpectConversions({
         {"lead byte before a letter", "\xE2" "A", u"\uFFFDA"},
@@ -58,7 +57,6 @@ TEST(TextTest, Utf8FollowsTheUnicodeRecommendationForMaximalSubparts) {
         {"beyond U+10FFFF (F4 lead)", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
     });
 }
-#endif
 
 TEST(TextTest, Utf16BecomesUtf8) {
     const struct {
@@ -95,6 +93,50 @@ TEST(TextTest, EveryCodePointRoundTrips) {
         }
     }
     EXPECT_EQ(FromUtf8(ToUtf8(all)), all);
+}
+
+#ifdef _WIN32
+// The wide forms the Win32 calls take are the same conversion with wchar_t units.
+TEST(TextTest, WideStringsAreUtf16) {
+    EXPECT_EQ(ToUtf16("A\xC3\xA9\xF0\x9F\x98\x80\x80"), L"A\u00E9\U0001F600\uFFFD");
+    EXPECT_EQ(ToUtf8(std::wstring{L'A', wchar_t{0xD83D}, wchar_t{0xDE00}, wchar_t{0xDC00}}),
+              "A\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+#endif
+
+TEST(TextTest, AsciiCaseFoldsOnlyTheLettersAToZ) {
+    const struct {
+        std::string what;
+        std::string left;
+        std::string right;
+        bool equal;
+    } cases[] = {
+        {"letters in either case", "SourceDisksFiles.amd64", "SOURCEDISKSfiles.AMD64", true},
+        {"empty", "", "", true},
+        {"a longer text", "Strings", "StringsX", false},
+        // Folding by setting bit 5 would pair these with the letters' neighbours.
+        {"@ and `", "@", "`", false},
+        {"[ and {", "[", "{", false},
+        {"^ and ~", "^", "~", false},
+        // A locale's case mapping would pair Latin-1 letters, or the bytes of UTF-8 ones.
+        {"Latin-1 bytes", "\xE9", "\xC9", false},
+        {"UTF-8 letters", "\xC3\xA9", "\xC3\x89", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        EXPECT_EQ(EqualsIgnoringAsciiCase(testCase.left, testCase.right), testCase.equal);
+        EXPECT_EQ(EqualsIgnoringAsciiCase(testCase.right, testCase.left), testCase.equal);
+    }
+    EXPECT_EQ(AsciiUppercase("stra\xC3\x9F" "e \xC3\xA9 @z{"), "STRA\xC3\x9F" "E \xC3\xA9 @Z{");
+    EXPECT_EQ(AsciiLowercase("ROOT\\MEDIA\\\xC3\x89[0]"), "root\\media\\\xC3\x89[0]");
+}
+
+TEST(TextTest, PrefixAndSuffixIgnoreAsciiCase) {
+    EXPECT_TRUE(StartsWithIgnoringAsciiCase("SourceDisksFiles.x86", "sourcedisksfiles."));
+    EXPECT_FALSE(StartsWithIgnoringAsciiCase("Source", "SourceDisksFiles"));
+    EXPECT_TRUE(EndsWithIgnoringAsciiCase("DDInstall.NT.interfaces", ".Interfaces"));
+    EXPECT_FALSE(EndsWithIgnoringAsciiCase("faces", ".Interfaces"));
+    EXPECT_FALSE(EndsWithIgnoringAsciiCase("x.Interface", ".Interfaces"));
 }
 
 }  // namespace

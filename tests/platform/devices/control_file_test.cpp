@@ -20,6 +20,7 @@
 
 #ifndef _WIN32
 #include "tests/platform/devices/control_server.h"
+#include "tests/platform/devices/handle_events.h"
 #endif
 
 namespace vdm::test {
@@ -43,35 +44,6 @@ TEST_F(DeviceTest, OpeningAControlFileThatIsNotThereFails) {
 #ifndef _WIN32
 
 using stand_in::MessageType;
-
-// Handle actions as the callback saw them.
-class HandleEvents {
-public:
-    ControlFile::HandleCallback Callback() {
-        return [this](HandleEvent event) {
-            const std::lock_guard lock(mutex_);
-            events_.push_back(event);
-            changed_.notify_all();
-        };
-    }
-    std::vector<HandleEvent> WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return events_.size() >= count; });
-        return events_;
-    }
-    // The events once `count` came and a moment passed in which no other one did.
-    std::vector<HandleEvent> Settle(std::size_t count) {
-        WaitFor(count);
-        std::this_thread::sleep_for(200ms);
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HandleEvent> events_;
-};
 
 class ControlFileTest : public DeviceTest {
 protected:

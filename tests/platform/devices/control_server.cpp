@@ -37,7 +37,7 @@ ControlServer::ControlServer(const std::string& number) : number_(number) {
     std::filesystem::create_directories(building);
     const auto listening = platform::unix_socket::Listen(building / platform::stand_in::kControlSocketName, 4);
     if (!listening) throw std::runtime_error("cannot listen on the control socket");
-    listening_ = *listening;
+    listening_.Reset(*listening);
     std::filesystem::rename(building, classFolder / link_);
 }
 
@@ -47,10 +47,10 @@ ControlServer::~ControlServer() {
 }
 
 bool ControlServer::Accept(std::int32_t status, std::chrono::milliseconds timeout) {
-    if (!WaitReadable(listening_, timeout)) return false;
+    if (!WaitReadable(listening_.Get(), timeout)) return false;
     HangUp();
-    connection_ = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection_ < 0) return false;
+    connection_.Reset(accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection_) return false;
     ended_ = false;
     MessageHeader answer;
     answer.type = MessageType::openResult;
@@ -61,7 +61,7 @@ bool ControlServer::Accept(std::int32_t status, std::chrono::milliseconds timeou
 }
 
 std::optional<ControlServer::Message> ControlServer::Receive(std::chrono::milliseconds timeout) {
-    if (connection_ < 0 || !WaitReadable(connection_, timeout)) return std::nullopt;
+    if (!connection_ || !WaitReadable(connection_.Get(), timeout)) return std::nullopt;
     Message message;
     message.payload.resize(platform::stand_in::kMaximumPayload);
     iovec parts[2] = {{&message.header, sizeof message.header}, {message.payload.data(), message.payload.size()}};
@@ -70,7 +70,7 @@ std::optional<ControlServer::Message> ControlServer::Receive(std::chrono::millis
     received.msg_iovlen = 2;
     ssize_t got;
     do {
-        got = recvmsg(connection_, &received, 0);
+        got = recvmsg(connection_.Get(), &received, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         ended_ = true;
@@ -81,14 +81,14 @@ std::optional<ControlServer::Message> ControlServer::Receive(std::chrono::millis
 }
 
 void ControlServer::Send(const MessageHeader& header, std::span<const std::uint8_t> payload) {
-    if (connection_ < 0) return;
+    if (!connection_) return;
     MessageHeader copy = header;
     copy.payloadBytes = static_cast<std::uint32_t>(payload.size());
     iovec parts[2] = {{&copy, sizeof copy}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = payload.empty() ? 1 : 2;
-    while (sendmsg(connection_, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (sendmsg(connection_.Get(), &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
@@ -109,15 +109,11 @@ void ControlServer::Notify(platform::HandleEvent event) {
     Send(header);
 }
 
-void ControlServer::HangUp() {
-    if (connection_ >= 0) close(connection_);
-    connection_ = -1;
-}
+void ControlServer::HangUp() { connection_.Reset(); }
 
 void ControlServer::Withdraw() {
-    if (listening_ < 0) return;
-    close(listening_);
-    listening_ = -1;
+    if (!listening_) return;
+    listening_.Reset();
     const std::filesystem::path classFolder = platform::stand_in::InterfaceClassFolder(kControlClass);
     const std::filesystem::path gone = classFolder / (".gone-" + number_);
     std::error_code error;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/unique_fd.h"
 #include "platform/devices/device_interface.h"
 #include "platform/devices/standin/wire_protocol.h"
 
@@ -50,8 +51,8 @@ public:
 private:
     std::string number_;
     std::string link_;
-    int listening_ = -1;
-    int connection_ = -1;
+    platform::UniqueFd listening_;
+    platform::UniqueFd connection_;
     bool ended_ = false;
 };
 

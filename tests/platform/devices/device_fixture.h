@@ -6,18 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/devices/device_setup.h"
 #include "tests/platform/devices/device_steps.h"
+#include "tests/support/running_under_wine.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/temporary_system_root.h"
 
 namespace vdm::test {
-
-#ifdef _WIN32
-// Wine runs the calls without a configuration manager behind them: some fail where Windows answers.
-bool RunningUnderWine();
-#endif
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -25,9 +24,9 @@ protected:
     void TearDown() override;
 
     // The test's system root (Linux); empty on Windows.
-    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Root() const { return root_ ? root_->Path() : std::filesystem::path(); }
     // A folder for packages to install from, outside the system's folders.
-    std::filesystem::path Scratch() const { return scratch_; }
+    std::filesystem::path Scratch() const { return scratch_->Path(); }
 
     // Writes `infText` as <scratch>/<folder>/VirtualAudioQuorvane.inf, with each of `files` beside
     // it holding its own name; returns the INF's path.
@@ -35,8 +34,8 @@ protected:
                                        const std::vector<std::string>& files = {}) const;
 
 private:
-    std::filesystem::path root_;
-    std::filesystem::path scratch_;
+    std::optional<TemporarySystemRoot> root_;  // Linux
+    std::optional<TemporaryFolder> scratch_;
 };
 
 }  // namespace vdm::test

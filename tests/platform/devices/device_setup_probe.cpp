@@ -16,7 +16,7 @@ int Print(const Result& result, const std::string& value) {
     if (result) {
         std::printf("ok %s\n", value.c_str());
     } else {
-        std::printf("error %d\n", static_cast<int>(result.error()));
+        std::printf("error %d\n", result.error().code());
     }
     return 0;
 }

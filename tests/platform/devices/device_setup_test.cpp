@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "platform/core/system_error.h"
 #include "tests/platform/devices/device_fixture.h"
 #include "tests/platform/registry/registry_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 
 #ifndef _WIN32
@@ -58,15 +57,6 @@ TEST_F(DeviceTest, AnEmptySetHasNoElements) {
 
 #ifndef _WIN32
 
-constexpr unsigned kNobody = 65534;
-
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The driver store and the device tree are root's.
 class DeviceTreeTest : public DeviceTest {
 protected:
@@ -86,7 +76,7 @@ std::vector<std::byte> NodeValue(const std::string& instanceId, const char* name
             .Open(std::string(stand_in::kEnumKey) + "\\" + instanceId, kKeyRead, key) != kErrorSuccess) {
         return data;
     }
-    ReadValue(key, "", name, kRrfRtAny | kRrfNoExpand, type, data);
+    if (ReadValue(key, "", name, kRrfRtAny | kRrfNoExpand, type, data) != kErrorSuccess) data.clear();
     return data;
 }
 
@@ -205,12 +195,8 @@ protected:
         if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to run as another user";
     }
 
-    ProcessResult RunAsNobody(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(kNobody),
-                                            "--regid=" + std::to_string(kNobody), "--clear-groups",
-                                            BuiltProgram("vdm_device_setup_probe").string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return RunProcess("/usr/bin/setpriv", command);
+    static ProcessResult RunAsNobody(const std::vector<std::string>& arguments) {
+        return test::RunAsNobody(BuiltProgram("vdm_device_setup_probe"), arguments);
     }
 };
 

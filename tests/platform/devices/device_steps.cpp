@@ -39,7 +39,7 @@ std::string PackageInf(const std::string& driverVer, const std::vector<std::stri
     return text;
 }
 
-std::expected<std::string, std::int32_t> CreateNode(const std::filesystem::path& inf) {
+SystemResult<std::string> CreateNode(const std::filesystem::path& inf) {
     const auto infClass = ReadInfClass(inf);
     if (!infClass) return std::unexpected(infClass.error());
     auto set = DeviceInfoSet::CreateEmpty(infClass->classGuid);
@@ -52,7 +52,7 @@ std::expected<std::string, std::int32_t> CreateNode(const std::filesystem::path&
     return set->InstanceId(*element);
 }
 
-std::expected<std::uint32_t, std::int32_t> RemoveNode(const std::string& instanceId) {
+SystemResult<std::uint32_t> RemoveNode(const std::string& instanceId) {
     auto set = DeviceInfoSet::PresentWithInterface(kControlClass);
     if (!set) return std::unexpected(set.error());
     for (std::uint32_t index = 0;; ++index) {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/core/guid.h"
+#include "platform/core/system_error.h"
 
 namespace vdm::test {
 
@@ -24,10 +24,10 @@ std::string PackageInf(const std::string& driverVer, const std::vector<std::stri
 
 // Creation as the device commands do it: a set of the INF's class, one generated element, the
 // hardware id, registered, installed. The instance id, or the failing step's code.
-std::expected<std::string, std::int32_t> CreateNode(const std::filesystem::path& inf);
+platform::SystemResult<std::string> CreateNode(const std::filesystem::path& inf);
 
 // Removal of the present node `instanceId` as the device commands do it; its install flags after.
-std::expected<std::uint32_t, std::int32_t> RemoveNode(const std::string& instanceId);
+platform::SystemResult<std::uint32_t> RemoveNode(const std::string& instanceId);
 
 // The code of a failed call, 0 (success) otherwise: one value to compare.
 template <typename Result>

@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/system_root.h"
 #include "platform/posix/unix_socket.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 
 
@@ -36,9 +35,7 @@ bool VaudiodBuilt() { return std::filesystem::exists(BuiltProgram("vdm-vaudiod")
 VaudiodProcess::VaudiodProcess(const std::vector<std::string>& arguments) {
     log_ = platform::SystemRoot() / "vaudiod.log";
     const std::string program = BuiltProgram("vdm-vaudiod").string();
-    std::vector<std::string> strings = {program};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    pid_ = StartLoggedProcess(program, strings, log_);
+    pid_ = StartLoggedProcess(program, CommandLine(program, arguments), log_);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -76,11 +73,6 @@ void VaudiodProcess::Kill() {
     pid_ = -1;
 }
 
-std::string VaudiodProcess::Log() const {
-    std::ifstream file(log_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string VaudiodProcess::Log() const { return FileText(log_); }
 
 }  // namespace vdm::test

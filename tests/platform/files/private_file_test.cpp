@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/isolated_key_setting.h"
 
 namespace {
@@ -14,16 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using vdm::platform::ReadPrivateFile;
 using vdm::platform::ReplacePrivateFile;
+using vdm::test::FileText;
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
@@ -40,11 +34,11 @@ protected:
 TEST_F(PrivateFileTest, CreatesAndReplacesWholeLeavingNoTemporaryFile) {
     const fs::path file = folder_.Path() / "secret.json";
     ASSERT_TRUE(ReplacePrivateFile(file, Bytes("first, and longer than the second")).has_value());
-    EXPECT_EQ(ReadText(file), "first, and longer than the second");
+    EXPECT_EQ(FileText(file), "first, and longer than the second");
     ASSERT_TRUE(ReplacePrivateFile(file, Bytes("second")).has_value());
-    EXPECT_EQ(ReadText(file), "second");
+    EXPECT_EQ(FileText(file), "second");
     ASSERT_TRUE(ReplacePrivateFile(file, Bytes("")).has_value());
-    EXPECT_EQ(ReadText(file), "");
+    EXPECT_EQ(FileText(file), "");
     EXPECT_EQ(Names(folder_.Path()), std::vector<std::string>{"secret.json"});
 }
 
@@ -67,7 +61,7 @@ TEST_F(PrivateFileTest, FailsInAMissingFolderOrOverAFolder) {
     fs::create_directory(folder_.Path() / "taken");
     { std::ofstream(folder_.Path() / "taken" / "inside") << "kept"; }
     EXPECT_FALSE(ReplacePrivateFile(folder_.Path() / "taken", Bytes("x")).has_value());
-    EXPECT_EQ(ReadText(folder_.Path() / "taken" / "inside"), "kept");
+    EXPECT_EQ(FileText(folder_.Path() / "taken" / "inside"), "kept");
     EXPECT_EQ(Names(folder_.Path()), std::vector<std::string>{"taken"});
 }
 

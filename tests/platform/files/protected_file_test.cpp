@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/environment.h"
 #include "tests/support/isolated_key_setting.h"
+#include "tests/support/running_under_wine.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/temporary_system_root.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,6 +24,7 @@ using vdm::platform::CreateProtectedFile;
 using vdm::platform::ProtectedFileError;
 using vdm::platform::ReadProtectedFile;
 using vdm::test::Bytes;
+using vdm::test::RunningUnderWine;
 
 std::vector<std::uint8_t> Content(std::string_view text) {
     const auto bytes = Bytes(text);
@@ -29,12 +32,6 @@ std::vector<std::uint8_t> Content(std::string_view text) {
 }
 
 #ifdef _WIN32
-// Wine derives Unix file modes from a DACL but does not keep the DACL itself.
-bool RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // The file's DACL in SDDL form.
 std::wstring DaclOf(const fs::path& file) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -148,11 +145,8 @@ TEST(ProtectedFolder, IsTheInstallationsFolder) {
     EXPECT_TRUE(folder.is_absolute());
     EXPECT_EQ(folder.filename(), "TOLVIX");
 #else
-    vdm::test::TemporaryFolder root;
-    const auto previous = vdm::platform::GetEnv("VDM_SYSROOT");
-    vdm::platform::SetEnv("VDM_SYSROOT", root.Path().string());
+    const vdm::test::TemporarySystemRoot root;
     EXPECT_EQ(vdm::platform::ProtectedFolder(), root.Path() / "var" / "lib" / "vdm");
-    previous ? vdm::platform::SetEnv("VDM_SYSROOT", *previous) : vdm::platform::UnsetEnv("VDM_SYSROOT");
 #endif
 }
 

@@ -71,7 +71,7 @@ TEST_F(RegistryConcurrencyTest, ReadersRacingAWriterSeeWholeValues) {
             while (!done.load()) {
                 std::uint32_t type = 0;
                 std::vector<std::byte> data;
-                const RegistryStatus status = ReadValue(reader, "", "v", kRrfRtRegBinary, type, data);
+                const SystemError status = ReadValue(reader, "", "v", kRrfRtRegBinary, type, data);
                 EXPECT_EQ(status, kErrorSuccess);
                 if (status == kErrorSuccess && !IsWholeVersion(data)) ++torn;
                 ++reads;
@@ -95,7 +95,7 @@ TEST_F(RegistryConcurrencyTest, WritersRacingTheDeletionOfTheirKey) {
             std::uint32_t count = 0;
             while (!done.load()) {
                 RegistryKey key;
-                const RegistryStatus created =
+                const SystemError created =
                     Key().Create("Tree\\Writer" + std::to_string(index), kKeyAllAccess, key);
                 // The tree may go between making the parent and the child.
                 if (created != kErrorSuccess) {
@@ -103,7 +103,7 @@ TEST_F(RegistryConcurrencyTest, WritersRacingTheDeletionOfTheirKey) {
                     continue;
                 }
                 for (int value = 0; value < 5; ++value) {
-                    const RegistryStatus status =
+                    const SystemError status =
                         key.SetValue("v" + std::to_string(value), kRegDword, DwordBytes(++count));
                     EXPECT_TRUE(status == kErrorSuccess || status == kErrorKeyDeleted) << status;
                 }
@@ -111,7 +111,7 @@ TEST_F(RegistryConcurrencyTest, WritersRacingTheDeletionOfTheirKey) {
         });
     }
     for (int round = 0; round < 50; ++round) {
-        const RegistryStatus status = Key().DeleteTree("Tree");
+        const SystemError status = Key().DeleteTree("Tree");
 #ifdef _WIN32
         // Windows deletes a tree key by key: a subkey made meanwhile leaves its parent standing.
         if (status == kErrorAccessDenied) continue;
@@ -129,7 +129,7 @@ TEST_F(RegistryConcurrencyTest, WritersRacingTheDeletionOfTheirKey) {
             ASSERT_EQ(tree.Open(name, kKeyRead, writer), kErrorSuccess);
             for (const std::string& value : ValueNames(writer)) {
                 std::uint32_t type = 0;
-                RegistryStatus status = 0;
+                SystemError status = 0;
                 EXPECT_EQ(QueryAll(writer, value, type, status).size(), 4u);
             }
         }
@@ -142,10 +142,10 @@ TEST_F(RegistryConcurrencyTest, AKeyWithASubKeyIsNeverDeletedAsALeaf) {
     for (int round = 0; round < 100; ++round) {
         RegistryKey parent;
         ASSERT_EQ(Key().Create("Parent", kKeyAllAccess, parent), kErrorSuccess);
-        RegistryStatus deleted = kErrorSuccess;
+        SystemError deleted = kErrorSuccess;
         std::thread deleter([&] { deleted = Key().DeleteSubKey("Parent"); });
         RegistryKey child;
-        const RegistryStatus created = parent.Create("Child", kKeyAllAccess, child);
+        const SystemError created = parent.Create("Child", kKeyAllAccess, child);
         deleter.join();
         if (created == kErrorSuccess) {
             EXPECT_EQ(deleted, kErrorAccessDenied);
@@ -155,7 +155,7 @@ TEST_F(RegistryConcurrencyTest, AKeyWithASubKeyIsNeverDeletedAsALeaf) {
             EXPECT_EQ(created, kErrorKeyDeleted);
             EXPECT_EQ(deleted, kErrorSuccess);
         }
-        Key().DeleteTree("Parent");
+        Key().DeleteTree("Parent").ignore();  // already gone when the deletion won
     }
 }
 

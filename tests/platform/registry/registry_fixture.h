@@ -9,12 +9,17 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "tests/support/registry_bytes.h"
+#include "tests/support/registry_listing.h"
+#include "tests/support/temporary_system_root.h"
+#include "tests/support/unique_name.h"
 
 namespace vdm::test {
 
@@ -27,29 +32,16 @@ protected:
     // The test key's path below HKCU, e.g. "Software\VdmTests\3f9c...".
     const std::string& KeyPath() const { return keyPath_; }
     // The system root of the test (Linux); empty on Windows.
-    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Root() const { return root_ ? root_->Path() : std::filesystem::path(); }
 
 private:
     platform::RegistryKey key_;
     std::string keyPath_;
-    std::filesystem::path root_;
+    std::optional<TemporarySystemRoot> root_;  // Linux
 };
-
-// Bytes of a text as REG_SZ stores it: UTF-16LE, with the terminating null unless told otherwise.
-std::vector<std::byte> Utf16Bytes(std::u16string_view text, bool terminated = true);
-std::vector<std::byte> Bytes(std::string_view raw);
-std::vector<std::byte> DwordBytes(std::uint32_t value);
-std::vector<std::byte> QwordBytes(std::uint64_t value);
-
-// A name no other test run uses.
-std::string UniqueName();
 
 // The value as QueryValue reads it; the type in `type`.
 std::vector<std::byte> QueryAll(const platform::RegistryKey& key, std::string_view name, std::uint32_t& type,
-                                platform::RegistryStatus& status);
-
-// Every subkey / value name, in enumeration order.
-std::vector<std::string> SubKeyNames(const platform::RegistryKey& key);
-std::vector<std::string> ValueNames(const platform::RegistryKey& key);
+                                platform::SystemError& status);
 
 }  // namespace vdm::test

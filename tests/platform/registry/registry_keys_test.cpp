@@ -85,7 +85,7 @@ TEST_F(RegistryKeysTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
         RegistryKey made;
         ASSERT_EQ(Key().Create("cf" + pair.first, kKeyAllAccess, made), kErrorSuccess);
         EXPECT_EQ(Key().Open("cf" + pair.second, kKeyRead, opened), pair.same ? kErrorSuccess : kErrorFileNotFound);
-        made.Close();
+        EXPECT_EQ(made.Close(), kErrorSuccess);
         ASSERT_EQ(Key().DeleteSubKey("cf" + pair.first), kErrorSuccess);
     }
 }
@@ -112,7 +112,7 @@ TEST_F(RegistryKeysTest, EnumKeyNeedsRoomForTheTerminatingNull) {
     ASSERT_EQ(Key().Create("abcde", kKeyAllAccess, key), kErrorSuccess);
     const struct {
         std::uint32_t capacity;
-        RegistryStatus expected;
+        SystemError expected;
     } cases[] = {{4, kErrorMoreData}, {5, kErrorMoreData}, {6, kErrorSuccess}, {300, kErrorSuccess}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.capacity);
@@ -142,12 +142,12 @@ TEST_F(RegistryKeysTest, AnyCharacterButBackslashMayBeInAKeyName) {
         SCOPED_TRACE(name.kept.substr(0, 40));
         RegistryKey key;
         ASSERT_EQ(Key().Create(name.written, kKeyAllAccess, key), kErrorSuccess);
-        ASSERT_EQ(key.SetValue("name", kRegBinary, Bytes(name.kept)), kErrorSuccess);
+        ASSERT_EQ(key.SetValue("name", kRegBinary, RawBytes(name.kept)), kErrorSuccess);
         RegistryKey opened;
         EXPECT_EQ(Key().Open(name.kept, kKeyRead, opened), kErrorSuccess);
         std::uint32_t type = 0;
-        RegistryStatus status = 0;
-        EXPECT_EQ(QueryAll(opened, "name", type, status), Bytes(name.kept));
+        SystemError status = 0;
+        EXPECT_EQ(QueryAll(opened, "name", type, status), RawBytes(name.kept));
         expected.push_back(name.kept);
     }
     std::vector<std::string> listed = SubKeyNames(Key());
@@ -210,7 +210,7 @@ TEST_F(RegistryKeysTest, AKeyDeletedUnderAnOpenHandleIsDeletedForIt) {
     RegistryKey other;
     const struct {
         std::string what;
-        std::function<RegistryStatus()> call;
+        std::function<SystemError()> call;
     } calls[] = {
         {"SetValue", [&] { return key.SetValue("v", kRegDword, DwordBytes(2)); }},
         {"QueryValue", [&] { return key.QueryValue("v", nullptr, buffer, &size); }},
@@ -231,7 +231,7 @@ TEST_F(RegistryKeysTest, AKeyDeletedUnderAnOpenHandleIsDeletedForIt) {
     EXPECT_EQ(key.Close(), kErrorSuccess);
     EXPECT_FALSE(key.IsOpen());
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     QueryAll(successor, "v", type, status);
     EXPECT_EQ(status, kErrorFileNotFound) << "the successor stays untouched";
 }
@@ -253,8 +253,8 @@ TEST_F(RegistryKeysTest, AccessRightsOfAHandleAreChecked) {
     RegistryKey child;
     const struct {
         std::string what;
-        std::function<RegistryStatus()> call;
-        RegistryStatus expected;
+        std::function<SystemError()> call;
+        SystemError expected;
     } calls[] = {
         {"set through KEY_READ", [&] { return reader.SetValue("v", kRegDword, DwordBytes(2)); }, kErrorAccessDenied},
         {"delete value through KEY_READ", [&] { return reader.DeleteValue("v"); }, kErrorAccessDenied},
@@ -281,9 +281,9 @@ TEST_F(RegistryKeysTest, AccessRightsOfAHandleAreChecked) {
         SCOPED_TRACE(call.what);
         EXPECT_EQ(call.call(), call.expected);
     }
-    reader.Close();  // sets the armed event: nothing left behind
+    EXPECT_EQ(reader.Close(), kErrorSuccess);  // sets the armed event: nothing left behind
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(writer, "v", type, status), DwordBytes(3)) << "only the allowed write happened";
 }
 

@@ -113,7 +113,7 @@ TEST_F(RegistryNotifyTest, ReportsTheChangesItsFilterSelects) {
     for (const auto& change : changes) {
         for (const FilterCase& testCase : change.cases) {
             SCOPED_TRACE(change.change + " / " + testCase.what);
-            Key().DeleteTree("A");  // the previous case's tree
+            Key().DeleteTree("A").ignore();  // the previous case's tree, when there was one
             RegistryKey a;
             RegistryKey b;
             RegistryKey c;
@@ -207,10 +207,10 @@ TEST_F(RegistryNotifyTest, ClosingTheArmedKeySetsItsEvent) {
     ASSERT_EQ(Key().Open("", kKeyRead, other), kErrorSuccess);
     ManualResetEvent event;
     ASSERT_EQ(watched.NotifyChange(false, kRegNotifyChangeLastSet, &event, true), kErrorSuccess);
-    other.Close();
+    EXPECT_EQ(other.Close(), kErrorSuccess);
     Settle();
     EXPECT_FALSE(event.IsSet()) << "another handle of the same key";
-    watched.Close();
+    EXPECT_EQ(watched.Close(), kErrorSuccess);
     EXPECT_TRUE(event.Wait(10s));
 }
 

@@ -30,23 +30,23 @@ TEST_F(RegistryValuesTest, EveryTypeKeepsItsBytes) {
     const TypeCase cases[] = {
         {"sz", kRegSz, Utf16Bytes(u"text")},
         {"sz without null", kRegSz, Utf16Bytes(u"text", false)},
-        {"sz odd size", kRegSz, Bytes(std::string("a\0b\0c", 5))},
+        {"sz odd size", kRegSz, RawBytes(std::string("a\0b\0c", 5))},
         {"empty sz", kRegSz, {}},
         {"expand sz", kRegExpandSz, Utf16Bytes(u"%VDM_NOT_SET%\\x")},
         {"multi sz", kRegMultiSz, Utf16Bytes(std::u16string(u"a\0bc\0\0", 6), false)},
         {"dword", kRegDword, DwordBytes(0x11223344)},
-        {"dword of three bytes", kRegDword, Bytes("\x01\x02\x03")},
+        {"dword of three bytes", kRegDword, RawBytes("\x01\x02\x03")},
         {"qword", kRegQword, QwordBytes(0x1122334455667788ULL)},
-        {"binary", kRegBinary, Bytes(std::string("\x00\xFF\x10\xAB\x00", 5))},
-        {"none", kRegNone, Bytes("\x44\x33")},
-        {"unknown type", 99, Bytes("\x01")},
+        {"binary", kRegBinary, RawBytes(std::string("\x00\xFF\x10\xAB\x00", 5))},
+        {"none", kRegNone, RawBytes("\x44\x33")},
+        {"unknown type", 99, RawBytes("\x01")},
         {"large binary", kRegBinary, std::vector<std::byte>(300000, std::byte{0x5A})},
     };
     for (const TypeCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ASSERT_EQ(Key().SetValue(testCase.name, testCase.type, testCase.data), kErrorSuccess);
         std::uint32_t type = 0;
-        RegistryStatus status = 0;
+        SystemError status = 0;
         const std::vector<std::byte> read = QueryAll(Key(), testCase.name, type, status);
         EXPECT_EQ(status, kErrorSuccess);
         EXPECT_EQ(type, testCase.type);
@@ -55,7 +55,7 @@ TEST_F(RegistryValuesTest, EveryTypeKeepsItsBytes) {
     // Setting a value again replaces type and data.
     ASSERT_EQ(Key().SetValue("sz", kRegDword, DwordBytes(7)), kErrorSuccess);
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(Key(), "sz", type, status), DwordBytes(7));
     EXPECT_EQ(type, kRegDword);
 }
@@ -65,7 +65,7 @@ struct RestrictionCase {
     std::uint32_t type;
     std::vector<std::byte> data;
     std::uint32_t flags;
-    RegistryStatus expected;
+    SystemError expected;
 };
 
 TEST_F(RegistryValuesTest, TypeRestrictedReadsAdmitOnlyTheirTypes) {
@@ -74,20 +74,20 @@ TEST_F(RegistryValuesTest, TypeRestrictedReadsAdmitOnlyTheirTypes) {
         {"dword as any", kRegDword, DwordBytes(5), kRrfRtAny, kErrorSuccess},
         {"dword as sz", kRegDword, DwordBytes(5), kRrfRtRegSz, kErrorUnsupportedType},
         {"dword with no type allowed", kRegDword, DwordBytes(5), 0, kErrorUnsupportedType},
-        {"dword of three bytes as dword", kRegDword, Bytes("\x01\x02\x03"), kRrfRtRegDword, kErrorSuccess},
+        {"dword of three bytes as dword", kRegDword, RawBytes("\x01\x02\x03"), kRrfRtRegDword, kErrorSuccess},
         {"sz as sz", kRegSz, Utf16Bytes(u"x"), kRrfRtRegSz, kErrorSuccess},
         {"sz as multi sz", kRegSz, Utf16Bytes(u"x"), kRrfRtRegMultiSz, kErrorUnsupportedType},
         {"multi sz as multi sz", kRegMultiSz, Utf16Bytes(u"x"), kRrfRtRegMultiSz, kErrorSuccess},
         {"qword as qword", kRegQword, QwordBytes(1), kRrfRtQword, kErrorSuccess},
         {"qword as dword", kRegQword, QwordBytes(1), kRrfRtDword, kErrorUnsupportedType},
         {"binary of 4 bytes as DWORD", kRegBinary, DwordBytes(1), kRrfRtDword, kErrorSuccess},
-        {"binary of 3 bytes as DWORD", kRegBinary, Bytes("\x01\x02\x03"), kRrfRtDword, kErrorDatatypeMismatch},
+        {"binary of 3 bytes as DWORD", kRegBinary, RawBytes("\x01\x02\x03"), kRrfRtDword, kErrorDatatypeMismatch},
         {"binary of 8 bytes as QWORD", kRegBinary, QwordBytes(1), kRrfRtQword, kErrorSuccess},
         {"binary of 4 bytes as QWORD", kRegBinary, DwordBytes(1), kRrfRtQword, kErrorDatatypeMismatch},
         {"binary as REG_DWORD only", kRegBinary, DwordBytes(1), kRrfRtRegDword, kErrorUnsupportedType},
-        {"binary of any size as binary", kRegBinary, Bytes("\x01\x02\x03"), kRrfRtRegBinary, kErrorSuccess},
-        {"none as none", kRegNone, Bytes("\x01"), kRrfRtRegNone, kErrorSuccess},
-        {"an unknown type passes no restriction", 99, Bytes("\x01"), kRrfRtAny, kErrorUnsupportedType},
+        {"binary of any size as binary", kRegBinary, RawBytes("\x01\x02\x03"), kRrfRtRegBinary, kErrorSuccess},
+        {"none as none", kRegNone, RawBytes("\x01"), kRrfRtRegNone, kErrorSuccess},
+        {"an unknown type passes no restriction", 99, RawBytes("\x01"), kRrfRtAny, kErrorUnsupportedType},
         {"expand sz as sz (expanded)", kRegExpandSz, Utf16Bytes(u"x"), kRrfRtRegSz, kErrorSuccess},
         {"expand sz without expansion", kRegExpandSz, Utf16Bytes(u"x"), kRrfRtRegExpandSz | kRrfNoExpand,
          kErrorSuccess},
@@ -125,7 +125,7 @@ TEST_F(RegistryValuesTest, MismatchedTypeStillTellsTypeAndSize) {
         std::string what;
         std::uint32_t flags;
         std::uint32_t capacity;
-        RegistryStatus expected;
+        SystemError expected;
     } zeroCases[] = {
         {"type mismatch", kRrfRtRegSz | kRrfZeroOnFailure, 8, kErrorUnsupportedType},
         {"short buffer", kRrfRtRegDword | kRrfZeroOnFailure, 2, kErrorMoreData},
@@ -209,12 +209,12 @@ TEST_F(RegistryValuesTest, UnterminatedStringGetsANullWhenTheBufferHasRoom) {
 }
 
 TEST_F(RegistryValuesTest, SizeQueriesAndShortBuffers) {
-    ASSERT_EQ(Key().SetValue("data", kRegBinary, Bytes("123456789")), kErrorSuccess);
+    ASSERT_EQ(Key().SetValue("data", kRegBinary, RawBytes("123456789")), kErrorSuccess);
     const struct {
         std::string what;
         bool withData;
         std::uint32_t capacity;
-        RegistryStatus expected;
+        SystemError expected;
     } cases[] = {
         {"size query", false, 0, kErrorSuccess},
         {"size query ignores the size given", false, 2, kErrorSuccess},
@@ -231,7 +231,7 @@ TEST_F(RegistryValuesTest, SizeQueriesAndShortBuffers) {
             std::uint32_t size = testCase.capacity;
             std::uint32_t type = 0;
             void* data = testCase.withData ? buffer.data() : nullptr;
-            const RegistryStatus status = raw ? Key().QueryValue("data", &type, data, &size)
+            const SystemError status = raw ? Key().QueryValue("data", &type, data, &size)
                                               : Key().GetValue("", "data", kRrfRtAny, &type, data, &size);
             EXPECT_EQ(status, testCase.expected);
             EXPECT_EQ(size, 9u) << "the size the data needs";
@@ -307,7 +307,7 @@ TEST_F(RegistryValuesTest, ValueNamesIgnoreCaseAndKeepTheirFirstSpelling) {
     ASSERT_EQ(Key().SetValue("CaseVal", kRegDword, DwordBytes(1)), kErrorSuccess);
     ASSERT_EQ(Key().SetValue("CASEVAL", kRegDword, DwordBytes(2)), kErrorSuccess);
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(Key(), "caseval", type, status), DwordBytes(2));
     EXPECT_EQ(ValueNames(Key()), std::vector<std::string>{"CaseVal"});
     // The default value is a value of its own.
@@ -328,10 +328,10 @@ TEST_F(RegistryValuesTest, AnyCharacterMayBeInAName) {
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 40));
-        ASSERT_EQ(Key().SetValue(name, kRegBinary, Bytes(name.substr(0, 10))), kErrorSuccess);
+        ASSERT_EQ(Key().SetValue(name, kRegBinary, RawBytes(name.substr(0, 10))), kErrorSuccess);
         std::uint32_t type = 0;
-        RegistryStatus status = 0;
-        EXPECT_EQ(QueryAll(Key(), name, type, status), Bytes(name.substr(0, 10)));
+        SystemError status = 0;
+        EXPECT_EQ(QueryAll(Key(), name, type, status), RawBytes(name.substr(0, 10)));
         EXPECT_EQ(status, kErrorSuccess);
     }
     std::vector<std::string> listed = ValueNames(Key());
@@ -360,7 +360,7 @@ TEST_F(RegistryValuesTest, EnumValueBuffers) {
         std::string what;
         std::uint32_t nameCapacity;
         std::uint32_t dataCapacity;
-        RegistryStatus expected;
+        SystemError expected;
         bool nameGiven;
     } cases[] = {
         {"name without room for its null", 5, 8, kErrorMoreData, false},

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
             const std::string treeName = "T" + std::to_string(sequence % 6) + "\\A\\B";
             if (key.Create(treeName, kKeyAllAccess, tree) != 0) return 1;
             if (tree.SetValue("r", kRegBinary, vdm::test::MakeRecord(sequence, random() % 64, random())) != 0) return 1;
-            key.DeleteTree("T" + std::to_string((sequence + 3) % 6));
+            // The older tree may not exist yet: either outcome will do.
+            key.DeleteTree("T" + std::to_string((sequence + 3) % 6)).ignore();
         }
     }
 }

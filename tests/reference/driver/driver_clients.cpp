@@ -44,8 +44,6 @@ std::unique_ptr<MessageSocket> MessageSocket::Connect(const std::filesystem::pat
     return std::unique_ptr<MessageSocket>(new MessageSocket(fd));
 }
 
-MessageSocket::~MessageSocket() { close(fd_); }
-
 bool MessageSocket::Send(const MessageHeader& header, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> bytes(sizeof header);
     std::memcpy(bytes.data(), &header, sizeof header);
@@ -54,14 +52,14 @@ bool MessageSocket::Send(const MessageHeader& header, std::span<const std::uint8
 }
 
 bool MessageSocket::SendRaw(std::span<const std::uint8_t> bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 std::optional<Message> MessageSocket::Receive(std::chrono::milliseconds timeout) {
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.Get(), POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(sizeof(MessageHeader) + platform::stand_in::kMaximumPayload + 16);
-    const ssize_t got = recv(fd_, bytes.data(), bytes.size(), 0);
+    const ssize_t got = recv(fd_.Get(), bytes.data(), bytes.size(), 0);
     if (got < static_cast<ssize_t>(sizeof(MessageHeader))) return std::nullopt;
     Message message;
     std::memcpy(&message.header, bytes.data(), sizeof(MessageHeader));
@@ -72,15 +70,15 @@ std::optional<Message> MessageSocket::Receive(std::chrono::milliseconds timeout)
 bool MessageSocket::ClosedByPeer(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{fd_.Get(), POLLIN, 0};
         if (poll(&ready, 1, RemainingMs(deadline)) <= 0) return false;
         std::uint8_t byte[sizeof(MessageHeader) + 16];
-        const ssize_t got = recv(fd_, byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t got = recv(fd_.Get(), byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC);
         if (got == 0 || (got < 0 && errno != EAGAIN)) return true;
     }
 }
 
-void MessageSocket::ShutdownSending() { shutdown(fd_, SHUT_WR); }
+void MessageSocket::ShutdownSending() { shutdown(fd_.Get(), SHUT_WR); }
 
 void MessageSocket::SendRead(std::uint32_t sequence, std::uint32_t bytes) {
     MessageHeader header;
@@ -172,19 +170,15 @@ bool WriteFifo(const std::filesystem::path& fifo, std::span<const std::uint8_t> 
 
 FifoReader::FifoReader(const std::filesystem::path& fifo) : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
 
-FifoReader::~FifoReader() {
-    if (fd_ >= 0) close(fd_);
-}
-
 std::vector<std::uint8_t> FifoReader::Read(std::size_t bytes, std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> data;
     const auto deadline = Clock::now() + timeout;
-    while (fd_ >= 0 && data.size() < bytes && Clock::now() < deadline) {
-        pollfd ready{fd_, POLLIN, 0};
+    while (fd_ && data.size() < bytes && Clock::now() < deadline) {
+        pollfd ready{fd_.Get(), POLLIN, 0};
         // Without a writer the FIFO reads as empty (or reports a hang-up): wait a little and look again.
         if (poll(&ready, 1, std::min(RemainingMs(deadline), 20)) < 0) break;
         std::uint8_t buffer[65536];
-        const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, bytes - data.size()));
+        const ssize_t got = read(fd_.Get(), buffer, std::min(sizeof buffer, bytes - data.size()));
         if (got > 0) {
             data.insert(data.end(), buffer, buffer + got);
         } else if (got == 0 || (got < 0 && errno == EAGAIN)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/unique_fd.h"
 #include "platform/devices/standin/wire_protocol.h"
 
 namespace vdm::test::vaudiod {
@@ -29,7 +30,6 @@ class MessageSocket {
 public:
     // Connects to the Unix socket at `path` (of any length); nullptr with errno set on failure.
     static std::unique_ptr<MessageSocket> Connect(const std::filesystem::path& path);
-    ~MessageSocket();
     MessageSocket(const MessageSocket&) = delete;
     MessageSocket& operator=(const MessageSocket&) = delete;
 
@@ -50,7 +50,7 @@ public:
 
 private:
     explicit MessageSocket(int fd) : fd_(fd) {}
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 // Connects to a device's control socket and takes its openResult; the status in `openStatus`.
@@ -79,13 +79,12 @@ bool WriteFifo(const std::filesystem::path& fifo, std::span<const std::uint8_t> 
 class FifoReader {
 public:
     explicit FifoReader(const std::filesystem::path& fifo);
-    ~FifoReader();
     FifoReader(const FifoReader&) = delete;
     FifoReader& operator=(const FifoReader&) = delete;
     std::vector<std::uint8_t> Read(std::size_t bytes, std::chrono::milliseconds timeout);
 
 private:
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace vdm::test::vaudiod

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/core/environment.h"
@@ -13,6 +11,7 @@
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
 #include "tests/platform/registry/registry_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 
 
@@ -26,7 +25,8 @@ constexpr const char* kEnum = "SYSTEM\\CurrentControlSet\\Enum";
 
 RegistryKey OpenEnumPath(const std::string& path, std::uint32_t access) {
     RegistryKey key;
-    RegistryKey::Root(RegistryHive::localMachine).Open(std::string(kEnum) + "\\" + path, access, key);
+    // A key that did not open is not open: callers check IsOpen.
+    RegistryKey::Root(RegistryHive::localMachine).Open(std::string(kEnum) + "\\" + path, access, key).ignore();
     return key;
 }
 
@@ -37,34 +37,16 @@ std::string KeyName(std::string id) {
     return id;
 }
 
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool PollUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 }  // namespace
 
 DaemonProcess::DaemonProcess(const std::filesystem::path& root, const std::vector<std::string>& arguments,
                              const std::filesystem::path& logFile, const std::filesystem::path& otherProgram)
     : logFile_(logFile) {
     const std::filesystem::path program = otherProgram.empty() ? BuiltProgram("vdm-vaudiod") : otherProgram;
-    std::vector<std::string> argumentStrings = {program.string()};
-    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     // The child's system root is the test's (VDM_SYSROOT is set in this process).
     EXPECT_EQ(GetEnv("VDM_SYSROOT").value_or(""), root.string());
     try {
-        pid_ = StartLoggedProcess(program, argumentStrings, logFile);
+        pid_ = StartLoggedProcess(program, CommandLine(program.string(), arguments), logFile);
     } catch (const std::runtime_error& error) {
         ADD_FAILURE() << error.what();
     }
@@ -80,12 +62,12 @@ DaemonProcess::~DaemonProcess() {
 std::string DaemonProcess::Log() const { return FileText(logFile_); }
 
 bool DaemonProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout, std::size_t count) const {
-    return PollUntil(timeout, [&] {
+    return test::WaitUntil([&] {
         const std::string log = Log();
         std::size_t found = 0;
         for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
         return found >= count;
-    });
+    }, timeout);
 }
 
 bool DaemonProcess::Running() const { return pid_ > 0; }
@@ -111,10 +93,7 @@ std::optional<int> DaemonProcess::WaitForExit(std::chrono::milliseconds timeout)
 }
 
 void DriverTest::SetUp() {
-    root_ = std::filesystem::temp_directory_path() / ("vdm-vaudiod-" + UniqueName());
-    std::filesystem::create_directories(root_);
-    std::filesystem::permissions(root_, std::filesystem::perms(0755));
-    ASSERT_TRUE(SetEnv("VDM_SYSROOT", root_.string()));
+    root_.emplace("vdm-vaudiod");
 }
 
 void DriverTest::TearDown() {
@@ -124,20 +103,18 @@ void DriverTest::TearDown() {
     }
     daemon_.reset();
     for (int index = 1; index <= daemonCount_; ++index) {
-        const std::string log = FileText(root_ / ("vaudiod-" + std::to_string(index) + ".log"));
+        const std::string log = FileText(Root() / ("vaudiod-" + std::to_string(index) + ".log"));
         for (const char* fault : {"Sanitizer", "runtime error:"}) {
             EXPECT_EQ(log.find(fault), std::string::npos) << log;
         }
     }
-    UnsetEnv("VDM_SYSROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    root_.reset();
 }
 
 DaemonProcess& DriverTest::StartDaemon(const std::vector<std::string>& arguments) {
     daemon_.reset();
-    const auto log = root_ / ("vaudiod-" + std::to_string(++daemonCount_) + ".log");
-    daemon_ = std::make_unique<DaemonProcess>(root_, arguments, log);
+    const auto log = Root() / ("vaudiod-" + std::to_string(++daemonCount_) + ".log");
+    daemon_ = std::make_unique<DaemonProcess>(Root(), arguments, log);
     EXPECT_TRUE(daemon_->WaitForLog("running on system root")) << daemon_->Log();
     return *daemon_;
 }
@@ -193,11 +170,7 @@ std::vector<std::string> DriverTest::NodeChildren(const std::string& instanceId)
     if (!node.IsOpen() || ReadValue(node, "", "Children", kRrfRtRegMultiSz, type, data) != kErrorSuccess) {
         return children;
     }
-    std::u16string text;
-    for (std::size_t index = 0; index + 1 < data.size(); index += 2) {
-        text += static_cast<char16_t>(std::to_integer<unsigned>(data[index]) |
-                                      std::to_integer<unsigned>(data[index + 1]) << 8);
-    }
+    const std::u16string text = Utf16Text(data);
     std::size_t start = 0;
     for (std::size_t end = text.find(u'\0'); end != std::u16string::npos && end > start;
          start = end + 1, end = text.find(u'\0', start)) {
@@ -211,14 +184,8 @@ std::optional<std::string> DriverTest::EnumString(const std::string& path, const
     std::uint32_t type = 0;
     std::vector<std::byte> data;
     if (!key.IsOpen() || ReadValue(key, "", name, kRrfRtRegSz, type, data) != kErrorSuccess) return std::nullopt;
-    std::u16string text;
-    for (std::size_t index = 0; index + 1 < data.size(); index += 2) {
-        const auto unit = static_cast<char16_t>(std::to_integer<unsigned>(data[index]) |
-                                                std::to_integer<unsigned>(data[index + 1]) << 8);
-        if (unit == u'\0') break;
-        text += unit;
-    }
-    return ToUtf8(text);
+    const std::u16string text = Utf16Text(data);
+    return ToUtf8(text.substr(0, text.find(u'\0')));
 }
 
 std::optional<std::uint32_t> DriverTest::EnumDword(const std::string& path, const std::string& name) {
@@ -240,7 +207,7 @@ void DriverTest::SetEnumString(const std::string& path, const std::string& name,
 }
 
 std::filesystem::path DriverTest::InterfaceClassFolder() const {
-    return root_ / "run" / "vdm" / "interfaces" / kInterfaceClassText;
+    return Root() / "run" / "vdm" / "interfaces" / kInterfaceClassText;
 }
 
 std::filesystem::path DriverTest::InterfaceFolder(const std::string& instanceId) const {
@@ -252,15 +219,11 @@ std::filesystem::path DriverTest::ControlSocket(const std::string& instanceId) c
 }
 
 std::filesystem::path DriverTest::PlaybackFifo(const std::string& instanceId) const {
-    return root_ / "run" / "vdm" / "endpoints" / KeyName(instanceId) / "playback";
+    return Root() / "run" / "vdm" / "endpoints" / KeyName(instanceId) / "playback";
 }
 
 std::filesystem::path DriverTest::RecordingFifo(const std::string& instanceId) const {
-    return root_ / "run" / "vdm" / "endpoints" / KeyName(instanceId) / "recording";
-}
-
-bool DriverTest::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    return PollUntil(timeout, condition);
+    return Root() / "run" / "vdm" / "endpoints" / KeyName(instanceId) / "recording";
 }
 
 void DriverTest::AddRunningDevice(const std::string& instanceId) {

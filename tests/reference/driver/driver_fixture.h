@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temporary_system_root.h"
+#include "tests/support/wait_until.h"
+
 namespace vdm::test::vaudiod {
 
 inline constexpr const char* kFirstDevice = "ROOT\\MEDIA\\0000";
@@ -51,7 +54,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const std::filesystem::path& Root() const { return root_; }
+    const std::filesystem::path& Root() const { return root_->Path(); }
 
     // Starts vdm-vaudiod with `arguments` and waits until it runs.
     DaemonProcess& StartDaemon(const std::vector<std::string>& arguments = {});
@@ -84,12 +87,14 @@ protected:
 
     // Polls `condition` until it holds or the time-out passes.
     static bool WaitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return test::WaitUntil(condition, timeout);
+    }
     // Starts a device for `instanceId` in the running daemon and waits for its interface.
     void AddRunningDevice(const std::string& instanceId);
 
 private:
-    std::filesystem::path root_;
+    std::optional<TemporarySystemRoot> root_;
     std::unique_ptr<DaemonProcess> daemon_;
     int daemonCount_ = 0;
 };

@@ -56,8 +56,8 @@ protected:
         return DeviceInterfaceList(kInterfaceClass, *size).value_or(std::vector<std::string>{});
     }
 
-    static std::expected<std::uint32_t, std::int32_t> Transfer(ControlFile& file, TransferDirection direction,
-                                                               std::vector<std::uint8_t>& bytes) {
+    static SystemResult<std::uint32_t> Transfer(ControlFile& file, TransferDirection direction,
+                                                std::vector<std::uint8_t>& bytes) {
         ManualResetEvent done;
         if (auto started = file.StartTransfer(direction, bytes, done); !started) {
             return std::unexpected(started.error());

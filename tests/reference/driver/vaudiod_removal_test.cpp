@@ -183,10 +183,7 @@ TEST_F(VaudiodRemovalTest, OnlyRootMayAskForARemoval) {
     ASSERT_EQ(stat(socket.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const auto asNobody = [&] {
-        return RunProcess("/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                               BuiltProgram("vdm_vaudiod_request_probe").string(), kFirstDevice});
-    };
+    const auto asNobody = [&] { return RunAsNobody(BuiltProgram("vdm_vaudiod_request_probe"), {kFirstDevice}); };
     const ProcessResult blocked = asNobody();
     EXPECT_NE(blocked.out.find("cannot connect"), std::string::npos) << blocked.out << blocked.err;
 

@@ -3,23 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/reference/engine/engine_fixture.h"
+#include "tests/support/file_text.h"
 
 namespace vdm::refengine::test {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vdm::test::FileText;
 
 // The password inside a JSON text, as the service escapes it.
 std::string Escaped(const std::string& password) {
@@ -85,7 +80,7 @@ TEST_F(AccountRequestsTest, TheHostsThreeSetUpsAnswerOkAndLeaveTheFile) {
         EXPECT_EQ(answer.text, R"({"_auth":"OK"})") << step.request;
         EXPECT_EQ(answer.status, 0) << step.request;
         ASSERT_TRUE(std::filesystem::exists(File())) << step.request;
-        const std::string text = ReadFile(File());
+        const std::string text = FileText(File());
         EXPECT_EQ(text.find("Pa\""), std::string::npos);
         EXPECT_EQ(text.find("zweites"), std::string::npos);
         const nlohmann::json stored = nlohmann::json::parse(text);
@@ -110,7 +105,7 @@ TEST_F(AccountRequestsTest, MalformedSetUpsAnswerErrorAndLeaveTheFileAlone) {
     EXPECT_FALSE(std::filesystem::exists(File()));
 
     ASSERT_EQ(Send(instance, FirstSetUp("geheim")).text, R"({"_auth":"OK"})");
-    const std::string before = ReadFile(File());
+    const std::string before = FileText(File());
     for (const std::string& request : std::vector<std::string>{
              R"({"_auth":{"init":{"setup_account":{"secret_clear":"x"},"setup_is_admin":true}}})",
              R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":7},"setup_is_admin":true}}})",
@@ -126,7 +121,7 @@ TEST_F(AccountRequestsTest, MalformedSetUpsAnswerErrorAndLeaveTheFileAlone) {
             << request << " → " << answer.text;
         EXPECT_EQ(answer.status, -1) << request;
     }
-    EXPECT_EQ(ReadFile(File()), before);
+    EXPECT_EQ(FileText(File()), before);
     api_.ExitProcess(instance);
 }
 
@@ -143,10 +138,10 @@ TEST_F(AccountRequestsTest, ADamagedFileIsLoggedAndReplacedByTheNextSetUp) {
                             line.find("auth.json") != std::string::npos);
     }
     EXPECT_TRUE(warned);
-    EXPECT_EQ(ReadFile(File()), R"({"version":1,"account":{"user":"admin"},"unlogged_access":"v"})");
+    EXPECT_EQ(FileText(File()), R"({"version":1,"account":{"user":"admin"},"unlogged_access":"v"})");
 
     ASSERT_EQ(Send(instance, LaterSetUp("neu")).text, R"({"_auth":"OK"})");
-    const nlohmann::json stored = nlohmann::json::parse(ReadFile(File()));
+    const nlohmann::json stored = nlohmann::json::parse(FileText(File()));
     EXPECT_EQ(stored["account"]["kdf"], "pbkdf2-sha256");
     api_.ExitProcess(instance);
 }

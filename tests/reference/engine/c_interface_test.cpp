@@ -6,16 +6,18 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/reference/engine/engine_fixture.h"
+#include "tests/support/file_text.h"
 
 namespace vdm::refengine::test {
 namespace {
+
+using vdm::test::FileText;
 
 std::vector<std::string> AllBaseNames() {
     std::vector<std::string> names;
@@ -23,13 +25,6 @@ std::vector<std::string> AllBaseNames() {
     TOLVIX_ENGINE_FUNCTIONS(ENGINE_NAME)
 #undef ENGINE_NAME
     return names;
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The prefix as a host reads it: the record's third pointer-sized field.
@@ -122,7 +117,7 @@ TEST_F(EngineInstanceTest, LifeCycleCreatesTheFolderRunsTheUpdateLoopAndKeepsSta
     EXPECT_TRUE(logged(5, "update thread started"));
     EXPECT_TRUE(logged(5, "update thread stopped"));
 
-    const nlohmann::json state = nlohmann::json::parse(ReadFile(scratch_.Path() / "devices/one/state.json"));
+    const nlohmann::json state = nlohmann::json::parse(FileText(scratch_.Path() / "devices/one/state.json"));
     EXPECT_EQ(state, (nlohmann::json{{"processorname", "Studio B"}, {"preset", "Voice"}, {"operate", false}}));
 
     // A new instance in the same folder starts where the last one ended.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/contracts/engine_api.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vdm::refengine::test {
 
@@ -42,18 +43,11 @@ std::filesystem::path BinaryFolder();
 std::filesystem::path EngineFile(const std::filesystem::path& folder);
 
 // A fresh empty folder under the temporary folder, removed with the object.
-class ScratchFolder {
+class ScratchFolder : public vdm::test::TemporaryFolder {
 public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
+    ScratchFolder() : TemporaryFolder("vdm-engine-test") {}
     // UTF-8 text of a path inside, as the engine takes it.
     std::string Utf8(const std::filesystem::path& relative = {}) const;
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace vdm::refengine::test

@@ -1,7 +1,4 @@
-#include <atomic>
-#include <chrono>
-#include <system_error>
-
+#include "platform/core/dynamic_library.h"
 #include "platform/core/process.h"
 #include "tests/reference/engine/engine_library.h"
 
@@ -20,28 +17,11 @@ EngineApi EngineApi::Bind(const EngineLibrary& library) {
 std::filesystem::path BinaryFolder() { return vdm::platform::ExecutablePath().parent_path(); }
 
 std::filesystem::path EngineFile(const std::filesystem::path& folder) {
-#if defined(_WIN32)
-    return folder / "tolvix.quorvane.cl.dll";
-#else
-    return folder / "tolvix.quorvane.cl.so";
-#endif
-}
-
-ScratchFolder::ScratchFolder() {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("vdm-engine-test-" + std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
-    std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    return folder / ("tolvix.quorvane.cl" + std::string(vdm::platform::kDynamicLibrarySuffix));
 }
 
 std::string ScratchFolder::Utf8(const std::filesystem::path& relative) const {
-    const std::u8string text = (relative.empty() ? path_ : path_ / relative).u8string();
+    const std::u8string text = (relative.empty() ? Path() : Path() / relative).u8string();
     return std::string(text.begin(), text.end());
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/core/environment.h"
 #include "tests/reference/engine/engine_fixture.h"
+#include "tests/reference/engine/manager_subscription.h"
 #include "tests/reference/engine/web_client.h"
 #if !defined(_WIN32)
 #include "tests/reference/engine/tls_test_files.h"
@@ -34,12 +35,6 @@ constexpr bool kEngineHasHttps = false;
 #else
 constexpr bool kEngineHasHttps = true;
 #endif
-
-const char* const kSubscription =
-    R"({"change":{"processorname":null,"settings":{"general":{"operate":null}},"presetinfo":{"name":null},)"
-    R"("vu":{"in":{"standby":null,"vu":{"pk":null,"hold":null,"vu":null}},"out":{"vu":{"pk":null,"hold":null,"vu":null}}},)"
-    R"("stream":{"vu":{"settings":{"general":{"led":null}}}},"kantar":{"vu":{"settings":{"wm":{"error":null,)"
-    R"("cur_channel":null,"status":null}}}}}})";
 
 const std::string kPassword = "on air 24/7";
 
@@ -256,7 +251,7 @@ TEST_F(WebServerTest, SubscriptionKeepsAnsweringWhenPacedByTheClient) {
             phase += 0.0628f;
         }
         api_.ProcessAudio(instance_, in, api_.GetBufferOut(instance_));
-        const json answer = json::parse(client->Ask(kSubscription));
+        const json answer = json::parse(client->Ask(kManagerSubscription));
         ASSERT_TRUE(answer.contains("change")) << answer;
         EXPECT_EQ(shapeOf(answer["change"], shapeOf), shape);
         EXPECT_EQ(answer["change"]["processorname"], "Studio C");
@@ -268,7 +263,7 @@ TEST_F(WebServerTest, SubscriptionKeepsAnsweringWhenPacedByTheClient) {
     EXPECT_NEAR(inputPeaks.back(), 20.0 * std::log10(0.5), 0.5);
     // Changes made elsewhere show in the next answer.
     ASSERT_EQ(Request(instance_, R"({"set":{"operate":false}})"), R"({"set":"OK"})");
-    EXPECT_EQ(json::parse(client->Ask(kSubscription))["change"]["settings"]["general"]["operate"], false);
+    EXPECT_EQ(json::parse(client->Ask(kManagerSubscription))["change"]["settings"]["general"]["operate"], false);
     // The server never speaks unasked.
     EXPECT_FALSE(client->WaitClosed(200ms));
 }
@@ -280,7 +275,7 @@ TEST_F(WebServerTest, LogInGivesTheWebSocketAdministratorAccess) {
     const std::string set = R"({"set":{"settings":{"general":{"operate":false}}}})";
 
     const auto visitor = WsClient::Connect({port});
-    EXPECT_TRUE(json::parse(visitor->Ask(kSubscription)).contains("change"));
+    EXPECT_TRUE(json::parse(visitor->Ask(kManagerSubscription)).contains("change"));
     EXPECT_EQ(json::parse(visitor->Ask(set))["ERROR"]["command"], "set");
 
     EXPECT_EQ(Http({port}, "POST", "/login", R"({"user":"admin","password":"nope"})").status, 401u);
@@ -301,7 +296,7 @@ TEST_F(WebServerTest, LogInGivesTheWebSocketAdministratorAccess) {
     // Logging out ends the session for the open socket too.
     EXPECT_EQ(Http({port}, "POST", "/logout", {}, {{"Cookie", cookie}}).status, 200u);
     EXPECT_EQ(json::parse(admin->Ask(R"({"set":{"settings":{"general":{"operate":true}}}})"))["ERROR"]["command"], "set");
-    EXPECT_TRUE(json::parse(admin->Ask(kSubscription)).contains("change"));
+    EXPECT_TRUE(json::parse(admin->Ask(kManagerSubscription)).contains("change"));
 }
 
 TEST_F(WebServerTest, VisitorsWithoutAccessGetErrorsOnAnOpenSocket) {
@@ -310,7 +305,7 @@ TEST_F(WebServerTest, VisitorsWithoutAccessGetErrorsOnAnOpenSocket) {
     ASSERT_NE(StartServer(port, 0), kNone);
     const auto client = WsClient::Connect({port});
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(json::parse(client->Ask(kSubscription)),
+        EXPECT_EQ(json::parse(client->Ask(kManagerSubscription)),
                   (json{{"ERROR", {{"command", "change"}, {"message", "log-in required"}}}}));
     }
     EXPECT_EQ(json::parse(client->Ask("not json"))["ERROR"]["command"], "");
@@ -321,7 +316,7 @@ TEST_F(WebServerTest, StopClosesEveryConnectionWithinTheTimeout) {
     const TolvixWebserverId id = StartServer(port, 0);
     ASSERT_NE(id, kNone);
     auto subscriber = WsClient::Connect({port});
-    ASSERT_TRUE(json::parse(subscriber->Ask(kSubscription)).contains("change"));
+    ASSERT_TRUE(json::parse(subscriber->Ask(kManagerSubscription)).contains("change"));
     auto silent = WsClient::Connect({port});  // opened, never asks
     RawConnection halfRequest({port});
     halfRequest.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
@@ -447,7 +442,7 @@ TEST_F(WebServerTest, HealthCombinesTheServerStateAndTheHostsJson) {
     EXPECT_EQ(health(), (json{{"http", true}, {"https", false}, {"connections", 0}, {"websockets", 0}, {"app", nullptr}}));
     api_.Webserver_SetAppHealth(id, R"({"driver":"ok","devices":2})");
     const auto client = WsClient::Connect({port});
-    ASSERT_TRUE(json::parse(client->Ask(kSubscription)).contains("change"));
+    ASSERT_TRUE(json::parse(client->Ask(kManagerSubscription)).contains("change"));
     const json withSocket = health();
     EXPECT_EQ(withSocket["websockets"], 1);
     EXPECT_EQ(withSocket["connections"], 1);

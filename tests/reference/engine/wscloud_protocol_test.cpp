@@ -13,6 +13,7 @@
 #include "reference/engine/variables.h"
 #include "reference/engine/web/wscloud_protocol.h"
 #include "tests/reference/engine/engine_library.h"
+#include "tests/reference/engine/manager_subscription.h"
 
 namespace vdm::refengine::test {
 namespace {
@@ -40,13 +41,6 @@ const json kFullShape = {
     {"agc", {{"gain", nullptr}}},
     {"latency", nullptr},
 };
-
-// What the manager's page subscribes to, other engines' plugins included.
-const char* const kManagerSubscription =
-    R"({"change":{"processorname":null,"settings":{"general":{"operate":null}},"presetinfo":{"name":null},)"
-    R"("vu":{"in":{"standby":null,"vu":{"pk":null,"hold":null,"vu":null}},"out":{"vu":{"pk":null,"hold":null,"vu":null}}},)"
-    R"("stream":{"vu":{"settings":{"general":{"led":null}}}},"kantar":{"vu":{"settings":{"wm":{"error":null,)"
-    R"("cur_channel":null,"status":null}}}}}})";
 
 class WsCloudProtocolTest : public ::testing::Test {
 protected:

@@ -151,7 +151,7 @@ TEST_F(ConfigInstanceTest, AKeyThatCannotBeOpenedGivesTheResetState) {
     EXPECT_TRUE(missing.Key.IsOpen());
 
     // A key that goes away while open: the load fails its first read and resets everything.
-    Machine().DeleteTree(std::string(test::kInstancesPath) + "\\ROOT#MEDIA#0404");
+    ASSERT_EQ(Machine().DeleteTree(std::string(test::kInstancesPath) + "\\ROOT#MEDIA#0404"), kErrorSuccess);
     EXPECT_EQ(missing.Load(), ChangeFlags::NameChanged | ChangeFlags::AdminPasswordChanged | ChangeFlags::PortsChanged);
     EXPECT_EQ(Of(missing), Loaded{});
 }

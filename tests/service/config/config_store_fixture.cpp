@@ -1,67 +1,26 @@
 #include "tests/service/config/config_store_fixture.h"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/core/environment.h"
-#include "platform/core/random.h"
 #include "platform/core/system_error.h"
 #include "platform/core/system_root.h"
+#include "tests/support/unique_name.h"
 
 namespace vdm::test {
 
 using namespace platform;
 
-namespace {
-
-std::string RandomName() {
-    std::array<std::uint8_t, 8> bytes{};
-    if (!FillRandom(bytes)) throw std::runtime_error("no random bytes");
-    std::string name;
-    for (const std::uint8_t byte : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        name += hex;
-    }
-    return name;
-}
-
-}  // namespace
-
-std::vector<std::byte> Utf16Data(std::u16string_view text, bool terminated) {
-    std::vector<std::byte> bytes;
-    for (const char16_t unit : text) {
-        bytes.push_back(static_cast<std::byte>(unit & 0xFF));
-        bytes.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    if (terminated) bytes.insert(bytes.end(), 2, std::byte{0});
-    return bytes;
-}
-
-std::vector<std::byte> RawData(std::string_view bytes) {
-    std::vector<std::byte> data;
-    for (const char byte : bytes) data.push_back(static_cast<std::byte>(byte));
-    return data;
-}
-
-std::vector<std::byte> DwordData(std::uint32_t value) {
-    std::vector<std::byte> data;
-    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-    return data;
-}
-
 StoredValue Text(std::string name, std::u16string_view text, bool terminated) {
-    return {std::move(name), kRegSz, Utf16Data(text, terminated)};
+    return {std::move(name), kRegSz, Utf16Bytes(text, terminated)};
 }
 
-StoredValue Dword(std::string name, std::uint32_t value) { return {std::move(name), kRegDword, DwordData(value)}; }
+StoredValue Dword(std::string name, std::uint32_t value) { return {std::move(name), kRegDword, DwordBytes(value)}; }
 
 std::optional<StoredValue> ReadStored(const RegistryKey& key, std::string_view name) {
     StoredValue value{std::string(name), kRegNone, {}};
     std::uint32_t size = 0;
-    RegistryStatus status = key.QueryValue(name, &value.type, nullptr, &size);
+    SystemError status = key.QueryValue(name, &value.type, nullptr, &size);
     if (status == kErrorFileNotFound) return std::nullopt;
     EXPECT_EQ(status, kErrorSuccess) << name;
     value.data.resize(size + 2);
@@ -71,59 +30,39 @@ std::optional<StoredValue> ReadStored(const RegistryKey& key, std::string_view n
     return value;
 }
 
-std::vector<std::string> SubKeysOf(const RegistryKey& key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (std::uint32_t index = 0; key.EnumKey(index, 300, name) == kErrorSuccess; ++index) names.push_back(name);
-    return names;
-}
-
-std::vector<std::string> ValuesOf(const RegistryKey& key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (std::uint32_t index = 0; key.EnumValue(index, 300, name, nullptr, nullptr, nullptr) == kErrorSuccess;
-         ++index) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 void ConfigStoreTest::SetUp() {
 #ifndef _WIN32
-    root_.emplace();
-    ASSERT_TRUE(SetEnv("VDM_SYSROOT", root_->Path().string()));
+    root_.emplace("vdm-config");
     // The common application data folder exists on every installed system.
     std::filesystem::create_directories(CommonAppDataFolder());
 #endif
     ClearProductPlaces();
     RegistryKey probe;
-    const RegistryStatus status = Machine().Create(kMakerPath, kKeyAllAccess, probe);
+    const SystemError status = Machine().Create(kMakerPath, kKeyAllAccess, probe);
     if (status == kErrorAccessDenied) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable for this user";
     ASSERT_EQ(status, kErrorSuccess);
-    probe.Close();
+    ASSERT_EQ(probe.Close(), kErrorSuccess);
     ASSERT_EQ(Machine().DeleteSubKey(kMakerPath), kErrorSuccess);
 
-    testKeyPath_ = "Software\\VdmTests\\" + RandomName();
+    testKeyPath_ = "Software\\VdmTests\\" + UniqueName();
     const RegistryKey user = RegistryKey::Root(RegistryHive::currentUser);
     ASSERT_EQ(user.Create(testKeyPath_, kKeyAllAccess, testKey_), kErrorSuccess);
 }
 
 void ConfigStoreTest::TearDown() {
-    testKey_.Close();
+    // Clean-up: a test's own checks have spoken already.
+    testKey_.Close().ignore();
     if (!testKeyPath_.empty()) {
         const RegistryKey user = RegistryKey::Root(RegistryHive::currentUser);
-        user.DeleteTree(testKeyPath_);
-        user.DeleteSubKey("Software\\VdmTests");  // fails while other runs use it: fine
+        user.DeleteTree(testKeyPath_).ignore();
+        user.DeleteSubKey("Software\\VdmTests").ignore();  // fails while other runs use it: fine
     }
     ClearProductPlaces();
-#ifndef _WIN32
-    UnsetEnv("VDM_SYSROOT");
     root_.reset();
-#endif
 }
 
 void ConfigStoreTest::ClearProductPlaces() {
-    Machine().DeleteTree(kMakerPath);
+    Machine().DeleteTree(kMakerPath).ignore();  // absent unless a test made it
     const std::filesystem::path maker = CommonAppDataFolder() / "TOLVIX";
     std::error_code ignored;
     std::filesystem::remove_all(maker / "QUORVANE.CL.drv", ignored);

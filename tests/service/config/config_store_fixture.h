@@ -16,6 +16,9 @@
 
 #include "platform/registry/registry.h"
 #include "tests/support/isolated_key_setting.h"
+#include "tests/support/registry_bytes.h"
+#include "tests/support/registry_listing.h"
+#include "tests/support/temporary_system_root.h"
 
 namespace vdm::test {
 
@@ -30,17 +33,11 @@ struct StoredValue {
     std::vector<std::byte> data;
 };
 
-// REG_SZ bytes: UTF-16LE, with the terminating null unless told otherwise.
-std::vector<std::byte> Utf16Data(std::u16string_view text, bool terminated = true);
-std::vector<std::byte> RawData(std::string_view bytes);
-std::vector<std::byte> DwordData(std::uint32_t value);
 StoredValue Text(std::string name, std::u16string_view text, bool terminated = true);
 StoredValue Dword(std::string name, std::uint32_t value);
 
 // The value's type and bytes as stored; nothing when it is missing.
 std::optional<StoredValue> ReadStored(const platform::RegistryKey& key, std::string_view name);
-std::vector<std::string> SubKeysOf(const platform::RegistryKey& key);
-std::vector<std::string> ValuesOf(const platform::RegistryKey& key);
 
 class ConfigStoreTest : public ::testing::Test {
 protected:
@@ -61,7 +58,7 @@ protected:
 private:
     static void ClearProductPlaces();
 
-    std::optional<TemporaryFolder> root_;  // Linux
+    std::optional<TemporarySystemRoot> root_;  // Linux
     std::string testKeyPath_;
     platform::RegistryKey testKey_;
 };

@@ -44,7 +44,7 @@ protected:
         std::ofstream(folder / "state.json") << "{}";
         std::ofstream(folder / "presets" / "live.json") << "{}";
     }
-    static std::vector<std::string> DeviceKeys() { return test::SubKeysOf(MachineKey(test::kInstancesPath)); }
+    static std::vector<std::string> DeviceKeys() { return test::SubKeyNames(MachineKey(test::kInstancesPath)); }
 };
 
 TEST_F(DeviceKeyStepsTest, AddPrintsTheNameAndCreatesTheKeyChain) {
@@ -52,15 +52,15 @@ TEST_F(DeviceKeyStepsTest, AddPrintsTheNameAndCreatesTheKeyChain) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "ROOT#MEDIA#0001\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(test::SubKeysOf(MachineKey(test::kMakerPath)), std::vector<std::string>{"QUORVANE.CL.drv"});
+    EXPECT_EQ(test::SubKeyNames(MachineKey(test::kMakerPath)), std::vector<std::string>{"QUORVANE.CL.drv"});
     EXPECT_EQ(DeviceKeys(), std::vector<std::string>{"ROOT#MEDIA#0001"});
-    EXPECT_EQ(test::ValuesOf(MachineKey(DevicePath("ROOT#MEDIA#0001"))), std::vector<std::string>{});
+    EXPECT_EQ(test::ValueNames(MachineKey(DevicePath("ROOT#MEDIA#0001"))), std::vector<std::string>{});
     EXPECT_FALSE(MachineKeyExists(test::kParametersPath)) << "\"parameters\" is the supervisor's";
 
     // A key that exists already is opened and kept as it is.
     WriteDevice("ROOT#MEDIA#0001", {Text("Name", u"Studio")});
     EXPECT_EQ(Run("add", "ROOT#MEDIA#0001").exitCode, 0);
-    EXPECT_EQ(test::ValuesOf(MachineKey(DevicePath("ROOT#MEDIA#0001"))), std::vector<std::string>{"Name"});
+    EXPECT_EQ(test::ValueNames(MachineKey(DevicePath("ROOT#MEDIA#0001"))), std::vector<std::string>{"Name"});
 }
 
 TEST_F(DeviceKeyStepsTest, AddReportsAKeyItCannotCreate) {
@@ -96,7 +96,7 @@ TEST_F(DeviceKeyStepsTest, RemoveReportsRegistryFailuresAndStillDeletesTheFolder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Machine().DeleteTree(test::kMakerPath);
+        Machine().DeleteTree(test::kMakerPath).ignore();  // every case starts without the chain
         if (c.chain) MachineKey(test::kInstancesPath);
         MakeFolder(StorageFolder() / "ROOT#MEDIA#0001");
 

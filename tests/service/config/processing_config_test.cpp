@@ -56,8 +56,8 @@ TEST_F(ProcessingConfigTest, ConstructionCreatesTheStorageRootAndTheKeyChain) {
     for (const std::string_view path : {test::kInstancesPath, test::kParametersPath}) {
         EXPECT_TRUE(MachineKeyExists(path)) << path;
     }
-    EXPECT_EQ(test::SubKeysOf(MachineKey(test::kMakerPath)), std::vector<std::string>{"QUORVANE.CL.drv"});
-    EXPECT_EQ(test::ValuesOf(MachineKey(test::kParametersPath)), std::vector<std::string>{})
+    EXPECT_EQ(test::SubKeyNames(MachineKey(test::kMakerPath)), std::vector<std::string>{"QUORVANE.CL.drv"});
+    EXPECT_EQ(test::ValueNames(MachineKey(test::kParametersPath)), std::vector<std::string>{})
         << "construction writes no value";
     EXPECT_EQ(GlobalTexts(processing), (std::vector<std::string>{"", "", ""}));
 
@@ -122,13 +122,13 @@ TEST_F(ProcessingConfigTest, LoadCreatesMissingGlobalsEmptyAndKeepsTheOthers) {
          {"c.pem", "k.pe", "secret"},
          {Text("", u"c.pem"), Text("", u"k.pem", false), Text("", u"secret")}},
         {"another type is replaced",
-         {Text("SSLCertificate", u"c.pem"), Dword("SSLPrivate", 1), {"AdminPassword", kRegBinary, test::RawData("xy")}},
+         {Text("SSLCertificate", u"c.pem"), Dword("SSLPrivate", 1), {"AdminPassword", kRegBinary, test::RawBytes("xy")}},
          {"c.pem", "", ""},
          {Text("", u"c.pem"), emptyText, emptyText}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MachineKey(test::kParametersPath).DeleteTree("");
+        ASSERT_EQ(MachineKey(test::kParametersPath).DeleteTree(""), kErrorSuccess);
         SetGlobals(c.stored);
 
         CProcessingConfig processing;
@@ -170,8 +170,8 @@ TEST_F(ProcessingConfigTest, ReloadTakesWhatCanBeReadAndTellsWhetherAnythingChan
         {"case matters", [&] { WriteValues(parameters, {Text("SSLPrivate", u"K2")}); }, true, {"c1", "K2", "p1"}},
         {"same text without its null is one shorter",
          [&] { WriteValues(parameters, {Text("AdminPassword", u"p1x", false)}); }, false, {"c1", "K2", "p1"}},
-        {"a missing value keeps its text", [&] { parameters.DeleteValue("SSLCertificate"); }, false,
-         {"c1", "K2", "p1"}},
+        {"a missing value keeps its text",
+         [&] { EXPECT_EQ(parameters.DeleteValue("SSLCertificate"), kErrorSuccess); }, false, {"c1", "K2", "p1"}},
         {"another type keeps its text, the others are still read",
          [&] { WriteValues(parameters, {Dword("SSLPrivate", 3), Text("AdminPassword", u"p3")}); }, true,
          {"c1", "K2", "p3"}},
@@ -196,7 +196,7 @@ TEST_F(ProcessingConfigTest, GetOrCreateInstanceConfigSharesOneRecordPerDevice) 
     ASSERT_NE(fresh, nullptr);
     const std::string path = std::string(test::kInstancesPath) + "\\ROOT#MEDIA#0001";
     EXPECT_TRUE(MachineKeyExists(path));
-    EXPECT_EQ(test::ValuesOf(MachineKey(path)), std::vector<std::string>{});
+    EXPECT_EQ(test::ValueNames(MachineKey(path)), std::vector<std::string>{});
     EXPECT_EQ(fresh->KeyName, "ROOT#MEDIA#0001");
     EXPECT_EQ(&fresh->Owner, &processing);
     EXPECT_EQ(fresh->Name, "");

@@ -47,7 +47,7 @@ std::optional<std::pair<std::string, std::int32_t>> ErrorOf(const std::function<
     try {
         action();
     } catch (const RegistryError& error) {
-        return std::pair<std::string, std::int32_t>(error.what(), error.Code());
+        return std::pair<std::string, std::int32_t>(error.what(), error.Code().code());
     }
     return std::nullopt;
 }
@@ -65,7 +65,7 @@ TEST_F(RegistryHelperTest, ReadStringDropsTheLastUnitOfTheData) {
         {"only the null", Text("v", u""), ""},
         {"one character, no null", Text("v", u"x", false), ""},
         {"outside ASCII", Text("v", u"Kl\u00e4nge \u97f3 \U0001F3B5"), "Kl\u00e4nge \u97f3 \U0001F3B5"},
-        {"odd byte count", {"v", kRegSz, test::RawData(std::string("a\0b\0c", 5))}, "a"},
+        {"odd byte count", {"v", kRegSz, test::RawBytes(std::string("a\0b\0c", 5))}, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,9 +78,9 @@ TEST_F(RegistryHelperTest, ReadStringDropsTheLastUnitOfTheData) {
 TEST_F(RegistryHelperTest, EachReadRefusesWhatItsTypeFilterRefuses) {
     Store(Text("text", u"t"));
     Store(Dword("number", 7));
-    Store({"binary4", kRegBinary, test::DwordData(7)});
-    Store({"expandable", kRegExpandSz, test::Utf16Data(u"x")});
-    Store({"multi", kRegMultiSz, test::RawData(std::string("a\0\0\0\0\0", 6))});
+    Store({"binary4", kRegBinary, test::DwordBytes(7)});
+    Store({"expandable", kRegExpandSz, test::Utf16Bytes(u"x")});
+    Store({"multi", kRegMultiSz, test::RawBytes(std::string("a\0\0\0\0\0", 6))});
 
     const std::string readString = "Cannot read string from registry";
     const std::string probe = "Cannot found string from registry";
@@ -130,7 +130,7 @@ TEST_F(RegistryHelperTest, WriteStringStoresNoTerminatingNull) {
         helper_.WriteString("w", c.text);
         const auto stored = test::ReadStored(helper_.Key(), "w");
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->data, test::Utf16Data(c.stored, false));
+        EXPECT_EQ(stored->data, test::Utf16Bytes(c.stored, false));
         EXPECT_EQ(stored->type, kRegSz);
     }
 }
@@ -140,7 +140,7 @@ TEST_F(RegistryHelperTest, SubKeyNamesListsEverySubkeyOnce) {
     const std::vector<std::string> names = {"ROOT#MEDIA#0000", "ROOT#MEDIA#0001", std::string(200, 'k'),
                                             "Kl\u00e4nge"};
     for (const std::string& name : names) CRegistry::CreateSubKey(helper_, name);
-    helper_.Key().SetValue("a value is no subkey", kRegSz, test::Utf16Data(u"x"));
+    ASSERT_EQ(helper_.Key().SetValue("a value is no subkey", kRegSz, test::Utf16Bytes(u"x")), kErrorSuccess);
 
     std::vector<std::string> listed = helper_.SubKeyNames();
     std::vector<std::string> sorted = names;

@@ -11,6 +11,7 @@
 #include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/support/run_process.h"
+#include "tests/support/service_tool.h"
 
 namespace vdm::test {
 namespace {
@@ -29,14 +30,7 @@ protected:
         StartDaemon();
     }
 
-    // vdm-service run from the folder that holds the driver's INF file, as the README says.
-    ProcessResult Tool(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{"vdm-service"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ProcessOptions options;
-        options.workingDirectory = BuiltProgram("vdm-service").parent_path();
-        return RunProcess(BuiltProgram("vdm-service"), all, options);
-    }
+    static ProcessResult Tool(const std::vector<std::string>& arguments) { return RunServiceTool(arguments); }
 
     static bool InstanceKeyExists(const std::string& keyName) {
         platform::RegistryKey key;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/unique_handle.h"
 #include "platform/devices/control_file.h"
 #include "service/driver/driver.h"
 
@@ -30,16 +31,12 @@ public:
         static int counter = 0;
         name_ = "\\\\.\\pipe\\vdm-control-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
         const std::wstring wide(name_.begin(), name_.end());
-        pipe_ = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                 1, 65536, 65536, 0, nullptr);
+        pipe_.Reset(CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                     nullptr));
     }
-    ~PipeDriver() {
-        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-    }
-    PipeDriver(const PipeDriver&) = delete;
-    PipeDriver& operator=(const PipeDriver&) = delete;
 
-    bool Valid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    bool Valid() const { return static_cast<bool>(pipe_); }
     const std::string& Path() const { return name_; }
 
     // Opens the control file as the instance does and hands it to `driver`.
@@ -47,7 +44,7 @@ public:
         auto opened = platform::ControlFile::Open(name_);
         if (!opened) return false;
         // The client's open completed the connection; ConnectNamedPipe then says so.
-        const BOOL connected = ConnectNamedPipe(pipe_, nullptr);
+        const BOOL connected = ConnectNamedPipe(pipe_.Get(), nullptr);
         if (!connected && GetLastError() != ERROR_PIPE_CONNECTED) return false;
         driver.Attach(std::move(*opened));
         return true;
@@ -57,20 +54,20 @@ public:
     std::vector<std::uint8_t> Receive() {
         std::vector<std::uint8_t> message(65536);
         DWORD read = 0;
-        if (!ReadFile(pipe_, message.data(), static_cast<DWORD>(message.size()), &read, nullptr)) return {};
+        if (!ReadFile(pipe_.Get(), message.data(), static_cast<DWORD>(message.size()), &read, nullptr)) return {};
         message.resize(read);
         return message;
     }
 
     bool Send(const std::vector<std::uint8_t>& message) {
         DWORD written = 0;
-        return WriteFile(pipe_, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
+        return WriteFile(pipe_.Get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
                written == message.size();
     }
 
 private:
     std::string name_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    platform::UniqueHandle pipe_;
 };
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {

@@ -98,7 +98,7 @@ TEST(EngineBinding, WithoutProcessInformationTheExactFileStemChoosesThePrefix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;  // a copy of its own: every case is a fresh load
+        TemporaryFolder folder;  // a copy of its own: every case is a fresh load
         const fs::path copy = CopyInto(c.source, folder.Path(), c.fileName);
         CDynLoader loader;
         const bool loaded = loader.Load(Utf8(copy));
@@ -134,7 +134,7 @@ TEST(EngineBinding, SearchesTheGivenPathThenBesideTheExecutableThenTheCurrentFol
     const std::string fileName(service::kEngineLibraryFile);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch;
+        TemporaryFolder scratch;
         const fs::path executableFolder = scratch.Folder("program");
         const fs::path currentFolder = scratch.Folder("current");
         const fs::path otherFolder = scratch.Folder("other");

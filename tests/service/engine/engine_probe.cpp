@@ -3,25 +3,27 @@
 // BindingReport). Exit code 0 when loaded, 1 when not.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/core/program_arguments.h"
 #include "service/engine/dyn_loader.h"
 #include "tests/service/engine/binding_report.h"
 
-#ifdef _WIN32
-#include <cwchar>
+namespace {
 
-#include "platform/win/utf16.h"
-
-int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) return 2;
-    const std::string file = vdm::platform::ToUtf8(argv[1]);
-#else
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const std::string file = argv[1];
-#endif
+int Run(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2) return 2;
+    const std::string& file = arguments[1];
     tolvix::helper::CDynLoader loader;
     const bool loaded = loader.Load(file);
     std::printf("%s\n", vdm::test::BindingReport(loader, loaded).c_str());
     return loaded ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
+#endif

@@ -80,7 +80,7 @@ TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch;
+        TemporaryFolder scratch;
         const fs::path programFolder = scratch.Folder("program");
         const fs::path currentFolder = scratch.Folder("current");
         const fs::path program = CopyInto(BuiltProgram("vdm-service"), programFolder);
@@ -157,7 +157,7 @@ TEST(ProcessingModeWithEngine, EngineMessagesReachTheServiceLogAtTheirSeverity) 
         engine.SetLoggerCallback()(&log::EngineLogCallback);
         engine.SetLogSeverity()(log::EngineLogSeverity(c.maxSeverity));
 
-        ScratchFolder storage;
+        TemporaryFolder storage;
         TolvixParameters* parameters = engine.NewParameters()();
         ASSERT_NE(parameters, nullptr);
         TolvixInstance* instance = engine.InitProcess2()(Utf8(storage.Path()).c_str(), parameters);

@@ -1,40 +1,18 @@
 // The asynchronous statement of a real-time thread must not allocate in the common case. This
-// binary replaces the global operator new to count the calls made by the test's own thread.
+// binary links the allocation counter, which counts the calls made by the test's own thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "service/log/async_log.h"
 #include "service/log/logger.h"
-
-namespace {
-thread_local std::size_t tNewCalls = 0;
-}
-
-// The replacement pairs malloc with free; mingw's g++ sees operator new's block reach free and
-// calls it a mismatch, though both replaced operators are this file's.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++tNewCalls;
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#include "tests/support/allocation_counter.h"
 
 namespace vdm::log {
 namespace {
 
-std::size_t NewCallsDuring(const std::function<void()>& action) {
-    const std::size_t before = tNewCalls;
-    action();
-    return tNewCalls - before;
-}
+using test::NewCallsDuring;
 
 TEST(AsyncLogAllocationTest, CommonStatementsDoNotAllocateOnTheProducer) {
     ResetLoggersForTesting();

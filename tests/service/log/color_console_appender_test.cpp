@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #ifdef _WIN32
@@ -17,6 +15,8 @@
 #endif
 
 #include "tests/service/log/log_test_support.h"
+#include "tests/support/file_text.h"
+#include "tests/support/run_process.h"
 
 namespace vdm::log::test {
 namespace {
@@ -80,15 +80,9 @@ private:
     int saved_ = -1;
 };
 
+// The C runtime of Windows writes "\r\n" for "\n" to a text-mode stream.
 std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
-    // The C runtime of Windows writes "\r\n" for "\n" to a text-mode stream.
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at))
-        bytes.erase(at, 1);
-    return bytes;
+    return vdm::test::NormalizeNewlines(vdm::test::FileText(path));
 }
 
 using ColorConsoleAppenderTest = LogTest;

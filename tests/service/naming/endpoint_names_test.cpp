@@ -13,6 +13,7 @@
 #include "platform/core/guid.h"
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "service/log/logger.h"
 #include "service/naming/endpoint_names.h"
 #include "tests/platform/devices/device_steps.h"
@@ -213,9 +214,7 @@ TEST_F(EndpointNamesTest, EndpointsThatAreNotActiveOrNotThereKeepTheirNames) {
     StartInstalledDevice();
     const std::vector<std::string> ids = PublishedEndpointIds();
     ASSERT_EQ(ids.size(), 2u);
-    std::string upperCaseId = ids[0];
-    std::transform(upperCaseId.begin(), upperCaseId.end(), upperCaseId.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    const std::string upperCaseId = platform::AsciiUppercase(ids[0]);
     ASSERT_NE(upperCaseId, ids[0]);  // the ids carry lower-case hex digits
 
     struct Case {

@@ -50,7 +50,7 @@ TEST_F(PinNamesTest, WritesEachPinWithItsTerminatingNull) {
         const auto stored = test::ReadStored(MachineKey(path), "FriendlyName");
         ASSERT_TRUE(stored) << path;
         EXPECT_EQ(stored->type, platform::kRegSz);
-        EXPECT_EQ(stored->data, test::Utf16Data(row.expected, true)) << path;
+        EXPECT_EQ(stored->data, test::Utf16Bytes(row.expected, true)) << path;
     }
     // The render key holds only its wave-capture pin, the capture key only its wave-render pin.
     EXPECT_FALSE(MachineKeyExists(std::string(kClasses) +
@@ -65,7 +65,7 @@ TEST_F(PinNamesTest, ARenameOverwritesTheOldNames) {
                              "\\#TopologyRender\\Device Parameters";
     const auto stored = test::ReadStored(MachineKey(path), "FriendlyName");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->data, test::Utf16Data(u"New mixer", true));
+    EXPECT_EQ(stored->data, test::Utf16Bytes(u"New mixer", true));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "tools/crypto/key_setting.h"
 #include "tools/crypto/secret_cipher.h"
 #include "tests/support/run_process.h"
+#include "tests/support/service_tool.h"
 
 namespace vdm::test {
 namespace {
@@ -121,14 +122,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(instanceId)); })) << Daemon().Log();
     }
 
-    // vdm-service as a command-line tool, run from the folder that holds the driver's INF file.
-    static ProcessResult Tool(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{"vdm-service"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ProcessOptions options;
-        options.workingDirectory = BuiltProgram("vdm-service").parent_path();
-        return RunProcess(BuiltProgram("vdm-service"), all, options);
-    }
+    static ProcessResult Tool(const std::vector<std::string>& arguments) { return RunServiceTool(arguments); }
 
     std::string ServiceLog() const { return service_ ? service_->Log() : std::string(); }
 

@@ -1,41 +1,18 @@
 // Tracing from a real-time audio thread must not allocate, whether the provider is enabled or not.
-// This binary replaces the global operator new to count the calls made by the test's own thread.
+// This binary links the allocation counter, which counts the calls made by the test's own thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
-#include <new>
 #include <string>
 
 #include "platform/core/environment.h"
 #include "service/trace/trace.h"
 #include "tests/service/trace/trace_test_support.h"
-
-namespace {
-thread_local std::size_t tNewCalls = 0;
-}
-
-// The replacement pairs malloc with free; mingw's g++ sees operator new's block reach free and
-// calls it a mismatch, though both replaced operators are this file's.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++tNewCalls;
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#include "tests/support/allocation_counter.h"
 
 namespace vdm::trace::test {
 namespace {
 
-std::size_t NewCallsDuring(const std::function<void()>& action) {
-    const std::size_t before = tNewCalls;
-    action();
-    return tNewCalls - before;
-}
+using vdm::test::NewCallsDuring;
 
 using TraceAllocationTest = TraceTest;
 

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/environment.h"
 #include "service/trace/trace.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vdm::trace::test {
 
@@ -23,23 +24,13 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override {
         Reset();
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
+        folder_.reset();
     }
 
     // A file path in a folder of this test's own.
     std::filesystem::path TempPath(std::string_view name) {
-        if (folder_.empty()) {
-            static std::atomic<int> serial{0};
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            folder_ = std::filesystem::temp_directory_path() /
-                      ("vdm-trace-" + std::string(info->name()) + "-" + std::to_string(serial++));
-            std::filesystem::remove_all(folder_);
-            std::filesystem::create_directories(folder_);
-        }
-        return folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+        if (!folder_) folder_.emplace("vdm-trace");
+        return folder_->Path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
     }
 
 private:
@@ -48,7 +39,7 @@ private:
         for (const char* name : kSettings) platform::UnsetEnv(name);
     }
 
-    std::filesystem::path folder_;
+    std::optional<vdm::test::TemporaryFolder> folder_;
 };
 
 // One life of an instance, traced the way a processing instance does it: the "WDM thread"

@@ -1,21 +1,13 @@
 #include "tests/service/winservice/service_fixture.h"
 
-#include <array>
-#include <cstdio>
 #include <fstream>
-#include <random>
-#include <sstream>
-#include <thread>
 
 #include "platform/core/elevation.h"
-#include "platform/core/environment.h"
 #include "platform/core/system_error.h"
-#include "platform/core/text.h"
 #include "service/winservice/service_identity.h"
+#include "tests/support/file_text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,31 +15,6 @@
 #endif
 
 namespace vdm::test {
-
-std::vector<std::byte> Utf16Z(std::string_view text) {
-    std::vector<std::byte> data;
-    for (const char16_t unit : platform::FromUtf8(text)) {
-        data.push_back(static_cast<std::byte>(unit & 0xFF));
-        data.push_back(static_cast<std::byte>(unit >> 8));
-    }
-    data.insert(data.end(), 2, std::byte{0});
-    return data;
-}
-
-std::vector<std::byte> Dword(std::uint32_t value) {
-    std::vector<std::byte> data;
-    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-    return data;
-}
-
-bool RunningUnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
 
 namespace {
 
@@ -83,13 +50,8 @@ void ServiceTest::SetUp() {
     RemoveEverything();
 #else
     if (!platform::IsElevated()) GTEST_SKIP() << "the service control stand-in lets only root install services";
-    std::random_device random;
-    root_ = std::filesystem::temp_directory_path() /
-            ("vdm-service-" + std::to_string(random()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(root_);
     // Other users reach into it (the tests of who may do what run as one).
-    std::filesystem::permissions(root_, std::filesystem::perms(0755));
-    ASSERT_TRUE(platform::SetEnv("VDM_SYSROOT", root_.string()));
+    root_.emplace("vdm-service");
 #endif
 }
 
@@ -97,31 +59,27 @@ void ServiceTest::TearDown() {
 #ifdef _WIN32
     RemoveEverything();
 #else
-    if (root_.empty()) return;
-    for (const pid_t pid : ProcessesOfRoot(root_)) kill(pid, SIGKILL);
-    WaitUntil([this] { return ProcessesOfRoot(root_).empty(); }, std::chrono::seconds(5));
+    if (!root_) return;
+    for (const pid_t pid : ProcessesOfRoot(root_->Path())) kill(pid, SIGKILL);
+    WaitUntil([this] { return ProcessesOfRoot(root_->Path()).empty(); }, std::chrono::seconds(5));
     const std::string log = ServiceLog();
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                                "runtime error:"}) {
         EXPECT_EQ(log.find(report), std::string::npos) << "the service's processes reported:\n" << log;
     }
-    platform::UnsetEnv("VDM_SYSROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    root_.reset();
 #endif
 }
 
 void ServiceTest::RemoveEverything() {
     Run("vdm_test_service", {"-U"});
     ServiceHostRecord::Clear();
-    platform::RegistryKey::Root(platform::RegistryHive::localMachine).DeleteTree(kEventSourceKey);
+    platform::RegistryKey::Root(platform::RegistryHive::localMachine).DeleteTree(kEventSourceKey).ignore();  // if any
 }
 
 ProcessResult ServiceTest::Run(const std::string& program, const std::vector<std::string>& arguments,
                                const ProcessOptions& options) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    ProcessResult result = RunProcess(BuiltProgram(program), all, options);
+    ProcessResult result = RunProcess(BuiltProgram(program), CommandLine(program, arguments), options);
     result.out = NormalizeNewlines(result.out);
     result.err = NormalizeNewlines(result.err);
     return result;
@@ -143,15 +101,6 @@ std::optional<platform::ServiceStatusProcess> ServiceTest::Status() {
 std::uint32_t ServiceTest::State() {
     const std::optional<platform::ServiceStatusProcess> status = Status();
     return status ? status->currentState : 0;
-}
-
-bool ServiceTest::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 std::optional<StoredValue> ServiceTest::MachineValue(std::string_view key, std::string_view name) {
@@ -181,10 +130,7 @@ std::string ServiceTest::ServiceLog() {
 #ifdef _WIN32
     return {};
 #else
-    std::ifstream file(platform::service_stand_in::ServiceLogFile(service::kServiceName));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return FileText(platform::service_stand_in::ServiceLogFile(service::kServiceName));
 #endif
 }
 

@@ -20,7 +20,11 @@
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
 #include "tests/service/winservice/service_host_record.h"
+#include "tests/support/registry_bytes.h"
 #include "tests/support/run_process.h"
+#include "tests/support/running_under_wine.h"
+#include "tests/support/temporary_system_root.h"
+#include "tests/support/wait_until.h"
 
 namespace vdm::test {
 
@@ -34,10 +38,6 @@ struct StoredValue {
     std::vector<std::byte> data;
     friend bool operator==(const StoredValue&, const StoredValue&) = default;
 };
-
-// REG_SZ / REG_EXPAND_SZ bytes of a text with its terminating null; REG_DWORD bytes.
-std::vector<std::byte> Utf16Z(std::string_view text);
-std::vector<std::byte> Dword(std::uint32_t value);
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -57,7 +57,9 @@ protected:
     static std::uint32_t State();
     // Polls until `condition` holds; false when it still does not after `limit`.
     static bool WaitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return test::WaitUntil(condition, limit);
+    }
     static bool WaitForState(std::uint32_t state) {
         return WaitUntil([state] { return State() == state; });
     }
@@ -75,14 +77,11 @@ protected:
     // supervisor runs for the service.
     static std::string ServiceLog();
     static bool SupervisorRuns();
-    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Root() const { return root_ ? root_->Path() : std::filesystem::path(); }
 
 private:
     static void RemoveEverything();
-    std::filesystem::path root_;
+    std::optional<TemporarySystemRoot> root_;  // Linux
 };
-
-// Under wine rather than on Windows: Wine's manager does not keep failure actions.
-bool RunningUnderWine();
 
 }  // namespace vdm::test

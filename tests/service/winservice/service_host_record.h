@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
+#include "tests/support/registry_bytes.h"
 
 namespace vdm::test {
 
@@ -21,11 +22,13 @@ inline constexpr std::string_view kStopsValue = "Stops";
 inline constexpr std::string_view kArgumentsValue = "Arguments";
 inline constexpr std::string_view kBehaviourValue = "Behaviour";
 
+// Its writes report nothing: a failed one shows in what the tests read back.
 class ServiceHostRecord {
 public:
     ServiceHostRecord() {
         platform::RegistryKey::Root(platform::RegistryHive::localMachine)
-            .Create(kServiceHostKey, platform::kKeyAllAccess, key_);
+            .Create(kServiceHostKey, platform::kKeyAllAccess, key_)
+            .ignore();
     }
 
     std::uint32_t Number(std::string_view name) const {
@@ -38,7 +41,7 @@ public:
 
     std::uint32_t Increment(std::string_view name) {
         const std::uint32_t value = Number(name) + 1;
-        key_.SetValue(name, platform::kRegDword, std::as_bytes(std::span(&value, 1)));
+        key_.SetValue(name, platform::kRegDword, std::as_bytes(std::span(&value, 1))).ignore();
         return value;
     }
 
@@ -48,28 +51,18 @@ public:
         if (platform::ReadValue(key_, "", name, platform::kRrfRtRegSz, type, data) != platform::kErrorSuccess) {
             return {};
         }
-        std::u16string wide;
-        for (std::size_t index = 0; index + 1 < data.size(); index += 2) {
-            wide.push_back(static_cast<char16_t>(std::to_integer<unsigned>(data[index]) |
-                                                 (std::to_integer<unsigned>(data[index + 1]) << 8)));
-        }
+        std::u16string wide = Utf16Text(data);
         while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
         return platform::ToUtf8(wide);
     }
 
     void SetText(std::string_view name, std::string_view text) {
-        std::vector<std::byte> data;
-        for (const char16_t unit : platform::FromUtf8(text)) {
-            data.push_back(static_cast<std::byte>(unit & 0xFF));
-            data.push_back(static_cast<std::byte>(unit >> 8));
-        }
-        data.insert(data.end(), 2, std::byte{0});
-        key_.SetValue(name, platform::kRegSz, data);
+        key_.SetValue(name, platform::kRegSz, Utf16Bytes(text)).ignore();
     }
 
-    // Removes the whole record.
+    // Removes the whole record, if there is one.
     static void Clear() {
-        platform::RegistryKey::Root(platform::RegistryHive::localMachine).DeleteTree(kServiceHostKey);
+        platform::RegistryKey::Root(platform::RegistryHive::localMachine).DeleteTree(kServiceHostKey).ignore();
     }
 
 private:

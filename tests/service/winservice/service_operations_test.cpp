@@ -75,11 +75,11 @@ TEST_F(ServiceOperationsTest, InstallCreatesConfiguresStoresAndStartsTheService)
         EXPECT_EQ(actions.actions, restarts);
     }
 
-    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Z("-vvv --event-log ")}));
-    EXPECT_EQ(MachineValue(kEventSourceKey, "TypesSupported"), (StoredValue{kRegDword, Dword(7)}));
+    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Bytes("-vvv --event-log ")}));
+    EXPECT_EQ(MachineValue(kEventSourceKey, "TypesSupported"), (StoredValue{kRegDword, DwordBytes(7)}));
     EXPECT_EQ(MachineValue(kEventSourceKey, "EventMessageFile"),
               (StoredValue{kRegExpandSz,
-                           Utf16Z("%windir%\\Microsoft.NET\\Framework\\v4.0.30319\\EventLogMessages.dll;"
+                           Utf16Bytes("%windir%\\Microsoft.NET\\Framework\\v4.0.30319\\EventLogMessages.dll;"
                                   "%windir%\\Microsoft.NET\\Framework\\v2.0.50727\\EventLogMessages.dll")}));
 
     // Started by the manager, through the dispatcher and the service main, with the stored options.
@@ -97,7 +97,7 @@ TEST_F(ServiceOperationsTest, InstallingAnInstalledServiceChangesNothing) {
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, kSuccess) << "the event source exists: nothing is printed for it";
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Z("-v --event-log ")}));
+    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Bytes("-v --event-log ")}));
     EXPECT_EQ(State(), kServiceStopped) << "not started again";
     EXPECT_EQ(Runs(), 1u);
 }
@@ -140,7 +140,7 @@ TEST_F(ServiceOperationsTest, StartingARunningServiceSucceedsAndStoresNoOptions)
     EXPECT_EQ(after->currentState, kServiceRunning);
     EXPECT_EQ(after->processId, before->processId) << "still the same process";
     EXPECT_EQ(Runs(), 1u);
-    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Z("-vv ")}));
+    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Bytes("-vv ")}));
 }
 
 TEST_F(ServiceOperationsTest, StartRunsAStoppedService) {
@@ -168,7 +168,7 @@ TEST_F(ServiceOperationsTest, SetParametersRestartsOnlyARunningService) {
     ASSERT_EQ(TestService({"-K"}).exitCode, 0);
     const ProcessResult stored = TestService({"-P", "-v"});
     EXPECT_EQ(stored.exitCode, 0);
-    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Z("-v ")}));
+    EXPECT_EQ(MachineValue(kServiceKey, "Parameters"), (StoredValue{kRegSz, Utf16Bytes("-v ")}));
     EXPECT_EQ(State(), kServiceStopped);
     EXPECT_EQ(Runs(), 2u);
 }
@@ -253,8 +253,8 @@ TEST_F(ServiceOperationsTest, VdmServiceRunsAsTheServiceThroughTheDispatcher) {
     // What the service printed when its dispatcher returned.
     EXPECT_NE(ServiceLog().find(kSuccess), std::string::npos) << ServiceLog();
 #endif
-    service.Close();
-    manager.Close();
+    EXPECT_EQ(service.Close(), kErrorSuccess);
+    EXPECT_EQ(manager.Close(), kErrorSuccess);
     const ProcessResult removed = Run("vdm-service", {"-U"});
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
 }

@@ -37,9 +37,9 @@ void Print(const std::string& line) {
 
 // Opens the manager and the service with `access`; prints error= and returns false on failure.
 bool Open(std::uint32_t access, ServiceHandle& manager, ServiceHandle& service) {
-    ServiceError error = OpenServiceManager(kScManagerConnect, manager);
+    SystemError error = OpenServiceManager(kScManagerConnect, manager);
     if (error == kErrorSuccess) error = OpenServiceHandle(manager, vdm::service::kServiceName, access, service);
-    if (error != kErrorSuccess) Print("error=" + std::to_string(error));
+    if (error != kErrorSuccess) Print("error=" + std::to_string(error.code()));
     return error == kErrorSuccess;
 }
 
@@ -48,8 +48,8 @@ int Query() {
     ServiceHandle service;
     if (!Open(kServiceQueryStatus, manager, service)) return 1;
     ServiceStatusProcess status;
-    if (const ServiceError error = QueryServiceProcessStatus(service, status); error != kErrorSuccess) {
-        Print("error=" + std::to_string(error));
+    if (const SystemError error = QueryServiceProcessStatus(service, status); error != kErrorSuccess) {
+        Print("error=" + std::to_string(error.code()));
         return 1;
     }
     Print("state=" + std::to_string(status.currentState));
@@ -65,8 +65,8 @@ int Config() {
     ServiceConfiguration configuration;
     std::string description;
     ServiceFailureActionsRecord actions;
-    if (const ServiceError error = QueryServiceConfiguration(service, configuration); error != kErrorSuccess) {
-        Print("error=" + std::to_string(error));
+    if (const SystemError error = QueryServiceConfiguration(service, configuration); error != kErrorSuccess) {
+        Print("error=" + std::to_string(error.code()));
         return 1;
     }
     Print("type=" + std::to_string(configuration.serviceType));
@@ -90,7 +90,7 @@ int Start() {
     ServiceHandle manager;
     ServiceHandle service;
     if (!Open(kServiceStart | kServiceQueryStatus, manager, service)) return 1;
-    Print("error=" + std::to_string(RequestServiceStart(service)));
+    Print("error=" + std::to_string(RequestServiceStart(service).code()));
     return 0;
 }
 
@@ -100,7 +100,7 @@ int Control(std::uint32_t control) {
     const std::uint32_t right = control == kServiceControlInterrogate ? kServiceInterrogate : kServiceStop;
     if (!Open(right, manager, service)) return 1;
     ServiceStatus status;
-    Print("error=" + std::to_string(SendServiceControl(service, control, status)));
+    Print("error=" + std::to_string(SendServiceControl(service, control, status).code()));
     Print("state=" + std::to_string(status.currentState));
     return 0;
 }
@@ -111,7 +111,7 @@ int Watch(int milliseconds) {
     if (!Open(kServiceQueryStatus, manager, service)) return 1;
     std::mutex mutex;
     std::unique_ptr<ServiceStatusSubscription> subscription;
-    const ServiceError error = SubscribeServiceStatus(
+    const SystemError error = SubscribeServiceStatus(
         service,
         [&mutex](std::uint32_t mask, const ServiceStatusProcess& status) {
             std::lock_guard lock(mutex);
@@ -119,7 +119,7 @@ int Watch(int milliseconds) {
         },
         subscription);
     if (error != kErrorSuccess) {
-        Print("error=" + std::to_string(error));
+        Print("error=" + std::to_string(error.code()));
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -129,20 +129,20 @@ int Watch(int milliseconds) {
 
 int OpenManager(std::uint32_t access) {
     ServiceHandle manager;
-    Print("error=" + std::to_string(OpenServiceManager(access, manager)));
+    Print("error=" + std::to_string(OpenServiceManager(access, manager).code()));
     return 0;
 }
 
 #ifndef _WIN32
 int RawControl(std::uint32_t control) {
     using namespace vdm::platform::service_stand_in;
-    const Fd socket = ConnectTo(ServiceRunFolder(vdm::service::kServiceName) / kSocketFile);
-    if (!socket || !SendMessage(socket.get(), Message{MessageKind::control, control, {}, {}})) {
+    const UniqueFd socket = ConnectTo(ServiceRunFolder(vdm::service::kServiceName) / kSocketFile);
+    if (!socket || !SendMessage(socket.Get(), Message{MessageKind::control, control, {}, {}})) {
         Print("error=not-connected");
         return 1;
     }
     Message reply;
-    if (ReceiveMessage(socket.get(), reply, std::chrono::seconds(10)) != ReceiveResult::message) {
+    if (ReceiveMessage(socket.Get(), reply, std::chrono::seconds(10)) != ReceiveResult::message) {
         Print("error=no-reply");
         return 1;
     }

@@ -38,15 +38,8 @@ protected:
         return WaitUntil([] { return !SupervisorRuns(); });
     }
 
-    static std::vector<std::string> Unprivileged(const std::string& program, std::vector<std::string> arguments) {
-        std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                         BuiltProgram(program).string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return command;
-    }
-
-    static ProcessResult RunUnprivileged(const std::string& program, std::vector<std::string> arguments) {
-        ProcessResult result = RunProcess("/usr/bin/setpriv", Unprivileged(program, std::move(arguments)));
+    static ProcessResult RunUnprivileged(const std::string& program, const std::vector<std::string>& arguments) {
+        ProcessResult result = RunAsNobody(BuiltProgram(program), arguments);
         result.out = NormalizeNewlines(result.out);
         return result;
     }

@@ -46,7 +46,7 @@ int TestProcessing(std::span<const std::string> words, std::string_view /*engine
     return 0;
 }
 
-int Fails() { return 1; }
+int Fails(const service::DeviceCommandOptions&) { return 1; }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const service::ToolCommands commands{
         .installDriver = Fails,
         .addDevice = Fails,
-        .removeDevice = [](std::string_view) { return 1; },
+        .removeDevice = [](std::string_view, const service::DeviceCommandOptions&) { return 1; },
         .serviceOperation =
             [](service::ServiceOperation operation, int verbosity, bool eventLog) {
                 service::CProcessWinService service(platform::StopEvent(), "", &TestProcessing);

@@ -2,12 +2,12 @@
 // fresh key under HKCU on Windows).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
+#include "platform/core/text.h"
 #include "tests/platform/registry/registry_fixture.h"
 #include "tests/support/run_process.h"
 
@@ -25,9 +25,7 @@ protected:
     };
 
     Output Run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"vdm-reg"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ProcessResult result = RunProcess(BuiltProgram("vdm-reg"), command);
+        ProcessResult result = RunProcess(BuiltProgram("vdm-reg"), CommandLine("vdm-reg", arguments));
         return {result.exitCode, NormalizeNewlines(std::move(result.out)), NormalizeNewlines(std::move(result.err))};
     }
 
@@ -62,9 +60,9 @@ TEST_F(RegToolTest, AddsAndShowsEveryType) {
         {"REG_DWORD", "4294967295", "0xffffffff", kRegDword, DwordBytes(0xFFFFFFFF)},
         {"REG_QWORD", "123456789012", "0x1cbe991a14", kRegQword, QwordBytes(123456789012ULL)},
         {"REG_QWORD", "0xFFFFFFFFFFFFFFFF", "0xffffffffffffffff", kRegQword, QwordBytes(~0ULL)},
-        {"REG_BINARY", "00ff10AB", "00FF10AB", kRegBinary, Bytes(std::string("\x00\xFF\x10\xAB", 4))},
+        {"REG_BINARY", "00ff10AB", "00FF10AB", kRegBinary, RawBytes(std::string("\x00\xFF\x10\xAB", 4))},
         {"REG_BINARY", "", "", kRegBinary, {}},
-        {"REG_NONE", "0102", "0102", kRegNone, Bytes("\x01\x02")},
+        {"REG_NONE", "0102", "0102", kRegNone, RawBytes("\x01\x02")},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.type + " " + testCase.input);
@@ -72,15 +70,12 @@ TEST_F(RegToolTest, AddsAndShowsEveryType) {
         ASSERT_EQ(added.exitCode, 0) << added.err;
         EXPECT_EQ(added.out, kDone);
         std::uint32_t type = 0;
-        RegistryStatus status = 0;
+        SystemError status = 0;
         EXPECT_EQ(QueryAll(Key(), "Name", type, status), testCase.stored);
         EXPECT_EQ(type, testCase.storedType);
         const Output shown = Run({"query", Path(), "/v", "name"});
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
-        std::string typeName = testCase.type;
-        for (char& character : typeName) {
-            character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
-        }
+        const std::string typeName = platform::AsciiUppercase(testCase.type);
         // The name as asked for, as reg shows it.
         EXPECT_EQ(shown.out, "\n" + Shown() + "\n    name    " + typeName + "    " + testCase.shown + "\n\n");
     }
@@ -88,7 +83,7 @@ TEST_F(RegToolTest, AddsAndShowsEveryType) {
     ASSERT_EQ(Run({"add", Path(), "/v", "Plain", "/d", "x"}).exitCode, 0);
     ASSERT_EQ(Run({"add", Path(), "/v", "Empty"}).exitCode, 0);
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(Key(), "Plain", type, status), Utf16Bytes(u"x"));
     EXPECT_EQ(QueryAll(Key(), "Empty", type, status), Utf16Bytes(u""));
     EXPECT_EQ(type, kRegSz);
@@ -103,7 +98,7 @@ TEST_F(RegToolTest, QueryLayoutMatchesReg) {
     ASSERT_EQ(Key().Create("Sub", kKeyAllAccess, key), kErrorSuccess);
     ASSERT_EQ(key.SetValue("x", kRegSz, Utf16Bytes(u"sub")), kErrorSuccess);
     ASSERT_EQ(Key().Create("Sub\\Deep", kKeyAllAccess, key), kErrorSuccess);
-    ASSERT_EQ(key.SetValue("Bin", kRegBinary, Bytes("\x01\xAB")), kErrorSuccess);
+    ASSERT_EQ(key.SetValue("Bin", kRegBinary, RawBytes("\x01\xAB")), kErrorSuccess);
     ASSERT_EQ(Key().Create("Empty", kKeyAllAccess, key), kErrorSuccess);
     ASSERT_EQ(Key().Create("Parent\\Child", kKeyAllAccess, key), kErrorSuccess);
 
@@ -189,7 +184,7 @@ TEST_F(RegToolTest, RefusesToOverwriteOrDeleteWithoutForce) {
         EXPECT_EQ(output.out, "");
     }
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(Key(), "Kept", type, status), Utf16Bytes(u"old"));
     EXPECT_EQ(SubKeyNames(Key()), std::vector<std::string>{"Sub"});
     // A new value needs no /f.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +13,13 @@
 #include "reference/engine/auth/base64.h"
 #include "reference/engine/auth/pbkdf2.h"
 #include "tests/reference/engine/engine_library.h"
+#include "tests/support/file_text.h"
 
 namespace vdm::refengine {
 namespace {
 
 using test::ScratchFolder;
+using vdm::test::FileText;
 using Status = LoginResult::Status;
 
 // Quotes, a backslash and non-ASCII letters: the password as a host would pass it, JSON-escaped.
@@ -35,13 +36,6 @@ nlohmann::json AccountSetUp(const std::string& password, const char* unloggedAcc
 
 const nlohmann::json kNullAccount = {{"init", {{"setup_account", nullptr}}}};
 
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -50,7 +44,7 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
 class AccountStoreTest : public ::testing::Test {
 protected:
     std::filesystem::path File() const { return scratch_.Path() / AccountStore::kFileName; }
-    nlohmann::json Stored() const { return nlohmann::json::parse(ReadText(File())); }
+    nlohmann::json Stored() const { return nlohmann::json::parse(FileText(File())); }
 
     ScratchFolder scratch_;
 };
@@ -61,7 +55,7 @@ TEST_F(AccountStoreTest, FirstSetUpWritesAPrivateFileWithASaltedSlowHash) {
     ASSERT_EQ(store.HandleAuthRequest(AccountSetUp(kPassword, "v")), "");
     EXPECT_TRUE(store.HasAccount());
 
-    const std::string text = ReadText(File());
+    const std::string text = FileText(File());
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find("Sesam"), std::string::npos);
     EXPECT_EQ(text.find(EncodeBase64(BytesOf(kPassword))), std::string::npos);
@@ -314,7 +308,7 @@ TEST_F(AccountStoreTest, DamagedFileMeansNoAccountUntilTheNextSetUp) {
         EXPECT_NE(store.LoadError().find("auth.json"), std::string::npos) << shown << " → " << store.LoadError();
         EXPECT_EQ(store.AccessFor(""), Access::Read) << shown;
         EXPECT_EQ(store.Login("admin", "Kennwort €").status, Status::Refused) << shown;
-        EXPECT_EQ(ReadText(File()), text) << "left as it was: " << shown;
+        EXPECT_EQ(FileText(File()), text) << "left as it was: " << shown;
     }
     // The same file undamaged loads: the cases above fail for what they change, not for the rest.
     WriteText(File(), file("{" + account + "," + hash + "}"));
@@ -334,7 +328,7 @@ TEST_F(AccountStoreTest, DamagedFileMeansNoAccountUntilTheNextSetUp) {
 TEST_F(AccountStoreTest, MalformedSetUpsAreRefusedAndChangeNothing) {
     AccountStore store(scratch_.Path());
     ASSERT_EQ(store.HandleAuthRequest(AccountSetUp(kPassword, "v")), "");
-    const std::string before = ReadText(File());
+    const std::string before = FileText(File());
     const LoginResult session = store.Login("admin", kPassword);
     ASSERT_EQ(session.status, Status::LoggedIn);
 
@@ -370,7 +364,7 @@ TEST_F(AccountStoreTest, MalformedSetUpsAreRefusedAndChangeNothing) {
     for (const std::string& request : refused) {
         EXPECT_NE(store.HandleAuthRequest(nlohmann::json::parse(request)), "") << request;
     }
-    EXPECT_EQ(ReadText(File()), before);
+    EXPECT_EQ(FileText(File()), before);
     EXPECT_TRUE(store.HasAccount());
     EXPECT_EQ(store.AccessFor(session.sessionToken), Access::Admin);
     EXPECT_EQ(store.AccessFor(""), Access::Read);

@@ -1,8 +1,6 @@
 // The platform's device calls against the real reference driver, vdm-vaudiod, in the test's own
 // system root: the package installed from the build, a node created and removed as the device
 // commands do it, its control file opened, read, written, cancelled and told of the removal.
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
 #include "tests/platform/devices/device_fixture.h"
+#include "tests/platform/devices/handle_events.h"
 #include "tests/platform/devices/vaudiod_process.h"
 #include "tests/support/run_process.h"
 
@@ -57,31 +56,6 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> arrived_;
     std::vector<std::string> removed_;
-};
-
-class HandleLog {
-public:
-    ControlFile::HandleCallback Callback() {
-        return [this](HandleEvent event) {
-            const std::lock_guard lock(mutex_);
-            events_.push_back(event);
-            changed_.notify_all();
-        };
-    }
-    bool WaitFor(HandleEvent event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s,
-                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-    }
-    std::vector<HandleEvent> Events() {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HandleEvent> events_;
 };
 
 class DriverTest : public DeviceTest {
@@ -142,7 +116,7 @@ TEST_F(DriverTest, TheControlFileIsExclusive) {
     EXPECT_EQ(CodeOf(ControlFile::Open(link_ + "\\Control")), kErrorSharingViolation);
     file.reset();
     // Once the driver has seen the close the file opens again.
-    std::expected<std::unique_ptr<ControlFile>, std::int32_t> again = std::unexpected(kErrorSharingViolation);
+    SystemResult<std::unique_ptr<ControlFile>> again = std::unexpected(kErrorSharingViolation);
     for (int attempt = 0; attempt < 500 && !again && again.error() == kErrorSharingViolation; ++attempt) {
         std::this_thread::sleep_for(10ms);
         again = ControlFile::Open(link_ + "\\Control");
@@ -169,7 +143,7 @@ TEST_F(DriverTest, ReadsAndWritesMoveWholeChunks) {
     for (const TransferDirection direction : {TransferDirection::read, TransferDirection::write}) {
         done.Reset();
         const auto started = file->StartTransfer(direction, odd, done);
-        const std::int32_t code = started ? CodeOf(file->TransferResult()) : started.error();
+        const SystemError code = started ? CodeOf(file->TransferResult()) : started.error();
         EXPECT_EQ(code, kErrorInvalidParameter);
     }
 }
@@ -195,7 +169,7 @@ TEST_F(DriverTest, RemovalAsksTheOpenHandleThenCompletes) {
     StartDevice();
     std::unique_ptr<ControlFile> file = Open();
     ASSERT_TRUE(file);
-    HandleLog handle;
+    HandleEvents handle;
     ASSERT_TRUE(file->RegisterHandleNotification(handle.Callback()));
 
     auto removal = std::async(std::launch::async, [&] { return RemoveNode(instanceId_); });
@@ -225,7 +199,7 @@ TEST_F(DriverTest, ARefusedRemovalStaysPendingAndAsksForARestart) {
     StartDevice({"--free-run", "--refuse-removal"});
     std::unique_ptr<ControlFile> file = Open();
     ASSERT_TRUE(file);
-    HandleLog handle;
+    HandleEvents handle;
     ASSERT_TRUE(file->RegisterHandleNotification(handle.Callback()));
     const auto flags = RemoveNode(instanceId_);
     ASSERT_TRUE(flags) << flags.error();
@@ -270,5 +244,3 @@ TEST_F(DriverTest, ANodeWhoseDriverDiedGoesAtOnce) {
 
 }  // namespace
 }  // namespace vdm::test
-
-#endif

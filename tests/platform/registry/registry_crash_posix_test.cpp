@@ -1,8 +1,6 @@
 // The Linux stand-in survives its writers being killed at any moment: a child process writes
 // values of many sizes and makes and deletes trees of keys until SIGKILL; afterwards every value
 // is a whole old or new one, every key opens and lists, and the next writer carries on.
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,7 +46,7 @@ pid_t StartWriter(const std::string& path, std::uint64_t seed) {
 void ExpectWhole(const RegistryKey& key, const std::string& where, std::size_t& values) {
     for (const std::string& name : ValueNames(key)) {
         std::uint32_t type = 0;
-        RegistryStatus status = 0;
+        SystemError status = 0;
         const std::vector<std::byte> data = QueryAll(key, name, type, status);
         ASSERT_EQ(status, kErrorSuccess) << where << "\\" << name;
         EXPECT_EQ(type, kRegBinary) << where << "\\" << name;
@@ -105,5 +103,3 @@ TEST_F(RegistryCrashTest, KilledWritersLeaveEveryValueWhole) {
 
 }  // namespace
 }  // namespace vdm::test
-
-#endif

@@ -1,8 +1,6 @@
 // The device pieces' threads against each other (run under ThreadSanitizer too): a cancel from
 // another thread racing the driver's answer, and notifications that keep coming while their
 // registration or their file ends. A callback that ran after its end would touch freed memory.
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -148,5 +146,3 @@ TEST_F(DeviceTest, InterfacesComeAndGoWhileRegistrationsEnd) {
 
 }  // namespace
 }  // namespace vdm::test
-
-#endif

@@ -1,8 +1,6 @@
 // Access rights of the Linux stand-in come from file modes: HKLM is root's (folders 0755, value
 // files 0644), so another user reads it and cannot change it; HKCU belongs to its user. The
 // unprivileged side runs vdm-reg as the user "nobody".
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +19,6 @@ namespace {
 
 using namespace platform;
 
-constexpr unsigned kNobody = 65534;
-
 class RegistryAccessTest : public RegistryTest {
 protected:
     void SetUp() override {
@@ -32,12 +28,8 @@ protected:
     }
 
     // vdm-reg run as "nobody" in the test's system root.
-    ProcessResult RunAsNobody(std::vector<std::string> arguments) {
-        std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(kNobody),
-                                            "--regid=" + std::to_string(kNobody), "--clear-groups",
-                                            BuiltProgram("vdm-reg").string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return RunProcess("/usr/bin/setpriv", command);
+    static ProcessResult RunAsNobody(const std::vector<std::string>& arguments) {
+        return test::RunAsNobody(BuiltProgram("vdm-reg"), arguments);
     }
 };
 
@@ -75,7 +67,7 @@ TEST_F(RegistryAccessTest, OnlyRootChangesTheMachineHive) {
         EXPECT_EQ(result.err, "ERROR: Access is denied.\n");
     }
     std::uint32_t type = 0;
-    RegistryStatus status = 0;
+    SystemError status = 0;
     EXPECT_EQ(QueryAll(key, "Setting", type, status), Utf16Bytes(u"root's"));
     EXPECT_EQ(SubKeyNames(key), std::vector<std::string>{});
 }
@@ -100,5 +92,3 @@ TEST_F(RegistryAccessTest, EachUserOwnsTheirCurrentUserHive) {
 
 }  // namespace
 }  // namespace vdm::test
-
-#endif
