@@ -54,6 +54,8 @@ inline constexpr std::string_view kStatusFile = "status";
 inline constexpr std::string_view kSupervisorLockFile = "supervisor.lock";
 inline constexpr std::string_view kSupervisorPidFile = "supervisor.pid";
 inline constexpr std::string_view kStartLockFile = "start.lock";
+// The failure count and the time of the last failure, kept across the service's supervisors.
+inline constexpr std::string_view kFailuresFile = "failures";
 
 // How long a started process has to connect its dispatcher, and a control handler to return.
 inline constexpr std::chrono::seconds kServiceConnectLimit{30};

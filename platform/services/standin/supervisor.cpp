@@ -548,8 +548,9 @@ private:
     }
 
     // The process ended without the service reporting "stopped": a failure. The n-th failure
-    // since the count was last reset takes the n-th action; past the last action the service
-    // stays stopped.
+    // since the count was last reset takes the n-th action, and every failure past the last
+    // action takes the last one again. The count outlives this supervisor (a manual start keeps
+    // it) and starts again only after a whole reset period without a failure.
     void ApplyFailureActions() {
         phase_ = Phase::idle;
         if (shuttingDown_) return;
@@ -559,20 +560,63 @@ private:
             actions_ = record->actions;
         }
         const auto now = Clock::now();
-        if (failures_ > 0 && resetPeriodSeconds_ != kNeverReset &&
-            now - lastFailure_ >= std::chrono::seconds(resetPeriodSeconds_)) {
-            failures_ = 0;
+        FailureCount count = ReadFailureCount();
+        // A time ahead of now comes from before the system started: the count is that old too.
+        if (count.failures > 0 && (count.lastFailure > now || (resetPeriodSeconds_ != kNeverReset &&
+                                                               now - count.lastFailure >=
+                                                                   std::chrono::seconds(resetPeriodSeconds_)))) {
+            count.failures = 0;
         }
-        ++failures_;
-        lastFailure_ = now;
-        if (failures_ <= actions_.size() && actions_[failures_ - 1].type == kScActionRestart) {
-            const std::uint32_t delay = actions_[failures_ - 1].delayMilliseconds;
-            Log("failure " + std::to_string(failures_) + ": restart in " + std::to_string(delay) + " ms");
-            phase_ = Phase::restartWait;
-            restartAt_ = now + std::chrono::milliseconds(delay);
+        ++count.failures;
+        count.lastFailure = now;
+        WriteFailureCount(count);
+        if (actions_.empty()) {
+            Log("failure " + std::to_string(count.failures) + ": the service stays stopped");
             return;
         }
-        Log("failure " + std::to_string(failures_) + ": the service stays stopped");
+        const ServiceAction& action = actions_[std::min<std::size_t>(count.failures, actions_.size()) - 1];
+        if (action.type == kScActionRestart) {
+            Log("failure " + std::to_string(count.failures) + ": restart in " +
+                std::to_string(action.delayMilliseconds) + " ms");
+            phase_ = Phase::restartWait;
+            restartAt_ = now + std::chrono::milliseconds(action.delayMilliseconds);
+            return;
+        }
+        Log("failure " + std::to_string(count.failures) + ": the service stays stopped");
+    }
+
+    struct FailureCount {
+        std::uint64_t failures = 0;
+        Clock::time_point lastFailure{};
+    };
+
+    // The steady clock is the system's monotonic clock: its times compare across processes.
+    FailureCount ReadFailureCount() const {
+        FailureCount count;
+        const UniqueFd file(open((folder_ / kFailuresFile).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) return count;
+        char text[64] = {};
+        const ssize_t size = read(file.Get(), text, sizeof text - 1);
+        unsigned long long failures = 0;
+        long long nanoseconds = 0;
+        if (size <= 0 || std::sscanf(text, "%llu %lld", &failures, &nanoseconds) != 2) return count;
+        count.failures = failures;
+        count.lastFailure = Clock::time_point(std::chrono::nanoseconds(nanoseconds));
+        return count;
+    }
+
+    void WriteFailureCount(const FailureCount& count) {
+        char text[64];
+        const int size = std::snprintf(
+            text, sizeof text, "%llu %lld\n", static_cast<unsigned long long>(count.failures),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(count.lastFailure.time_since_epoch()).count()));
+        const UniqueFd file(open((folder_ / kFailuresFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!file || size <= 0) {
+            Log("cannot keep the failure count");
+            return;
+        }
+        [[maybe_unused]] const ssize_t written = write(file.Get(), text, static_cast<std::size_t>(size));
     }
 
     void OnSignal() {
@@ -674,8 +718,6 @@ private:
 
     std::uint32_t resetPeriodSeconds_ = 0;
     std::vector<ServiceAction> actions_;
-    std::size_t failures_ = 0;
-    Clock::time_point lastFailure_{};
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The supervisor of one running service in the Linux service control stand-in (the program
 // vdm-svchost): it starts the service's registered command line, hands the dispatcher its start
 // and its controls, keeps and publishes the service's status, answers queries, and restarts a
-// service whose process ended without reporting "stopped", as its failure actions say. It lives
+// service whose process ended without reporting "stopped", as its failure actions say (the last
+// action again for every failure past it; the count is kept in the service's folder). It lives
 // until the service has stopped for good.
 #pragma once
 

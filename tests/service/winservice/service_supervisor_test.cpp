@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,20 +54,18 @@ protected:
     }
 };
 
-TEST_F(SupervisorTest, ACrashingServiceIsRestartedThreeTimesThenLeftStopped) {
+// Past its three restart actions the service is restarted as the last one says, again and again.
+TEST_F(SupervisorTest, ACrashingServiceIsRestartedPerTheLastActionPastTheLast) {
     SetBehaviour("crash");
     ASSERT_EQ(TestService({"-I"}).exitCode, 0);
-    ASSERT_TRUE(WaitForSupervisorToEnd()) << ServiceLog();
-    EXPECT_EQ(Runs(), 4u) << ServiceLog();
-    const std::optional<ServiceStatusProcess> status = Status();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->currentState, kServiceStopped);
-    EXPECT_EQ(status->win32ExitCode, static_cast<std::uint32_t>(kErrorProcessAborted));
+    ASSERT_TRUE(WaitUntil([] { return Runs() >= 6; })) << ServiceLog();
     const std::string log = ServiceLog();
-    for (const char* line : {"failure 1: restart in 100 ms", "failure 2: restart in 100 ms",
-                             "failure 3: restart in 100 ms", "failure 4: the service stays stopped"}) {
+    for (const char* line : {"failure 1: restart in 100 ms", "failure 3: restart in 100 ms",
+                             "failure 4: restart in 100 ms", "failure 5: restart in 100 ms"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
+    EXPECT_EQ(log.find("stays stopped"), std::string::npos) << log;
+    EXPECT_TRUE(SupervisorRuns());
 }
 
 TEST_F(SupervisorTest, AServiceSurvivesACrashOfItsProcess) {
@@ -92,9 +91,10 @@ TEST_F(SupervisorTest, AServiceThatReportedStoppedIsNotRestarted) {
     EXPECT_EQ(ServiceLog().find("failure"), std::string::npos) << ServiceLog();
 }
 
-// One restart action: with a day's reset period the second failure leaves the service stopped;
-// with a one-second reset period each failure after a longer run counts as the first again.
-TEST_F(SupervisorTest, TheFailureCountStartsAgainAfterTheResetPeriod) {
+// A restart, then no action: with a day's reset period the second failure leaves the service
+// stopped, and so does the failure after a manual start, which keeps the count; with a
+// one-second reset period each failure after a longer run counts as the first again.
+TEST_F(SupervisorTest, TheFailureCountStartsAgainOnlyAfterTheResetPeriod) {
     struct Case {
         std::uint32_t resetPeriodSeconds;
         bool restartsOnAndOn;
@@ -107,18 +107,23 @@ TEST_F(SupervisorTest, TheFailureCountStartsAgainAfterTheResetPeriod) {
         ASSERT_EQ(TestService({"-I"}).exitCode, 0);
         {
             const ServiceHandle service = OpenService(kServiceAllAccess);
-            const ServiceAction restart{kScActionRestart, 100};
+            const std::array actions{ServiceAction{kScActionRestart, 100}, ServiceAction{kScActionNone, 0}};
             ASSERT_EQ(SetServiceFailureActions(service, ServiceFailureActions{each.resetPeriodSeconds, std::nullopt,
-                                                                              std::nullopt, {&restart, 1}}),
+                                                                              std::nullopt, actions}),
                       kErrorSuccess);
         }
         if (each.restartsOnAndOn) {
             ASSERT_TRUE(WaitUntil([] { return Runs() >= 4; })) << ServiceLog();
             EXPECT_EQ(TestService({"-K"}).exitCode, 0);
-        } else {
-            ASSERT_TRUE(WaitForSupervisorToEnd()) << ServiceLog();
-            EXPECT_EQ(Runs(), 2u) << ServiceLog();
+            continue;
         }
+        ASSERT_TRUE(WaitForSupervisorToEnd()) << ServiceLog();
+        EXPECT_EQ(Runs(), 2u) << ServiceLog();
+        ASSERT_EQ(TestService({"-S"}).exitCode, 0);
+        ASSERT_TRUE(WaitUntil([] { return Runs() == 3; })) << ServiceLog();
+        ASSERT_TRUE(WaitForSupervisorToEnd()) << ServiceLog();
+        EXPECT_EQ(Runs(), 3u) << ServiceLog();
+        EXPECT_NE(ServiceLog().find("failure 3: the service stays stopped"), std::string::npos) << ServiceLog();
     }
 }
 
