@@ -8,6 +8,8 @@
 //   ENGINE_NO_TRACING_PROCESS_ACTIVITY  SetInstanceTracing without SetInstanceTracingProcessActivity
 //   ENGINE_CHANNELS=n, ENGINE_SAMPLE_RATE=hz  another audio shape
 //   ENGINE_NO_INSTANCES                 every instance creation fails (logged at ERROR)
+//   ENGINE_UPDATE_NEVER_READY           the update loop runs but never reports ready: every
+//                                       WaitUpdateThreadReady waits its whole time and gives -1
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -231,7 +234,14 @@ ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(StopUpdateThread)(TolvixInstance* insta
     }
 }
 ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(WaitUpdateThreadReady)(TolvixInstance* instance, int32_t timeoutMs) {
+#ifdef ENGINE_UPDATE_NEVER_READY
+    if (instance != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+    }
+    return -1;
+#else
     return instance == nullptr ? -2 : AsInstance(instance)->WaitUpdateLoopReady(timeoutMs);
+#endif
 }
 
 ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(ProcessAudio)(TolvixInstance* instance, const float* input, float* output) {

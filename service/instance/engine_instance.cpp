@@ -52,7 +52,13 @@ bool CInstance::Create(const std::filesystem::path& storageFolder) {
         loader_.StartUpdateThread()(instance_, 0);
         OnUpdateThreadStop();
     });
-    return loader_.WaitUpdateThreadReady()(instance_, 5000) >= 0;
+    if (loader_.WaitUpdateThreadReady()(instance_, 5000) < 0) {
+        // An engine whose update task is not ready is not to be used: the pass goes on without
+        // one, passing the audio through.
+        Terminate();
+        return false;
+    }
+    return true;
 }
 
 void CInstance::Terminate() {

@@ -43,7 +43,8 @@ public:
     const helper::CDynLoader& Loader() const noexcept { return loader_; }
 
     // Creates the engine instance in `storageFolder` and starts its update task; true once the
-    // task reports ready within 5 s. Failing to start a thread throws std::system_error.
+    // task reports ready within 5 s. Otherwise false, with the instance terminated again (no
+    // instance is held). Failing to start a thread throws std::system_error.
     bool Create(const std::filesystem::path& storageFolder);
     // Stops the web server, the update task and the instance, when there is one.
     void Terminate();

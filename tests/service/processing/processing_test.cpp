@@ -209,15 +209,52 @@ TEST_F(ProcessingTest, DevicesPresentAtStartAreProcessedAndEndWithTheService) {
     EXPECT_EQ(Count(ServiceLog(), "Instance removed: "), 2u) << ServiceLog();
 }
 
+// An engine that makes no instance, and one whose update task never reports ready: the pass
+// records its failure, starts no web server, names nothing, and the audio passes unchanged.
 TEST_F(ProcessingTest, WithoutAnEngineInstanceTheAudioPassesUnchanged) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
     StartDriver();
     AddDevice(kFirstDevice);
-    StartService("no-instances");
-    ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
+    struct Case {
+        const char* variant;
+        const char* engineGaveUp;  // the engine's line once the pass has no engine instance
+    };
+    for (const auto& [variant, engineGaveUp] :
+         {Case{"no-instances", "instance not created"}, Case{"update-never-ready", "instance closed in "}}) {
+        SCOPED_TRACE(variant);
+        const std::uint16_t port = refengine::test::FreePort();
+        SetDeviceName(kKey, std::string("Named by ") + variant);
+        SetDeviceHttpPort(kKey, port);
+        const fs::path trace = Root() / (std::string("trace-") + variant + ".jsonl");
+        ASSERT_TRUE(platform::SetEnv("VDM_TRACE_FILE", trace.string()));
+        ASSERT_TRUE(platform::SetEnv("VDM_TRACE_LEVEL", "5"));
+        StartService(variant);
+        platform::UnsetEnv("VDM_TRACE_FILE");
+        platform::UnsetEnv("VDM_TRACE_LEVEL");
+        ASSERT_TRUE(WaitForServiceLog("Instance added: ")) << ServiceLog();
+        ASSERT_TRUE(WaitForServiceLog(engineGaveUp)) << ServiceLog();
 
-    const std::vector<float> out = PlayAndRecord(kFirstDevice, Tone(2.0, 0.99f), 0.5);
-    ASSERT_GT(out.size(), kSampleRate / 2) << ServiceLog();
-    EXPECT_NEAR(Peak(out), 0.99f, 1e-3f);
+        const std::vector<float> out = PlayAndRecord(kFirstDevice, Tone(2.0, 0.99f), 0.5);
+        ASSERT_GT(out.size(), kSampleRate / 2) << ServiceLog();
+        EXPECT_NEAR(Peak(out), 0.99f, 1e-3f);
+        EXPECT_FALSE(refengine::test::CanConnect("127.0.0.1", port));
+        for (const std::string& endpoint : NodeChildren(kFirstDevice)) {
+            EXPECT_NE(EnumString(endpoint, "DeviceDesc"), std::string("Named by ") + variant) << endpoint;
+        }
+        service_->Signal(SIGTERM);
+        EXPECT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+        const std::string log = ServiceLog();
+        EXPECT_EQ(log.find("web server: HTTP on"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed to start Webserver for "), std::string::npos) << log;
+
+        std::size_t failures = 0;
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            if (nlohmann::json::parse(line)["name"] == "Creating instance failed") ++failures;
+        }
+        EXPECT_GE(failures, 1u);
+        fs::remove(Root() / "service.log");
+    }
 }
 
 TEST_F(ProcessingTest, DevicesComingAndGoingWhileRunningGetAndLoseTheirInstance) {
