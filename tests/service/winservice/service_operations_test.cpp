@@ -16,6 +16,7 @@
 #include "platform/services/service_control.h"
 #include "platform/core/system_error.h"
 #include "service/winservice/service_identity.h"
+#include "service/winservice/win_service.h"
 #include "tests/service/winservice/service_fixture.h"
 
 namespace vdm::test {
@@ -180,6 +181,19 @@ TEST_F(ServiceOperationsTest, RestartStopsAndStartsTheService) {
     EXPECT_EQ(restarted.out, kSuccess);
     EXPECT_TRUE(WaitUntil([] { return State() == kServiceRunning && Runs() == 2; }));
     EXPECT_EQ(Stops(), 1u);
+}
+
+// A stop that outlasts the tool's wait: the start that follows finds the service still stopping
+// and leaves it be, so the restart succeeds and the service ends stopped.
+TEST_F(ServiceOperationsTest, RestartOfAServiceStillStoppingSucceedsAndLeavesItStopped) {
+    SetBehaviour("slow-stop:" + std::to_string(std::chrono::milliseconds(service::kStopWaitLimit).count() + 5000));
+    InstallRunning({});
+    const ProcessResult restarted = TestService({"-R"});
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.err;
+    EXPECT_EQ(restarted.out, kSuccess);
+    EXPECT_EQ(restarted.err, "");
+    EXPECT_TRUE(WaitUntil([] { return State() == kServiceStopped && Stops() == 1; })) << ServiceLog();
+    EXPECT_EQ(Runs(), 1u);
 }
 
 TEST_F(ServiceOperationsTest, UninstallStopsAndDeletesTheService) {

@@ -7,13 +7,15 @@
 //   "Behaviour"  (REG_SZ, read) what a run does: "wait" (the default) waits for the stop event;
 //                "return" returns at once; "crash" ends the process at once, as a crash would;
 //                "crash-first" crashes on the first run only; "crash-after:MS" crashes after MS
-//                milliseconds unless stopped first
+//                milliseconds unless stopped first; "slow-stop:MS" takes MS milliseconds to end
+//                after the stop event
 // Installed, it registers its own executable as the processing service's command line.
 #include <chrono>
 #include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/core/event.h"
@@ -42,6 +44,9 @@ int TestProcessing(std::span<const std::string> words, std::string_view /*engine
     if (behaviour.starts_with("crash-after:")) limit = std::chrono::milliseconds(std::stoi(behaviour.substr(12)));
     if (!platform::StopEvent().Wait(limit)) std::_Exit(3);
     platform::StopEvent().Reset();
+    if (behaviour.starts_with("slow-stop:")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(behaviour.substr(10))));
+    }
     record.Increment(test::kStopsValue);
     return 0;
 }
