@@ -11,9 +11,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,6 +488,88 @@ TEST_F(ProcessingTest, AChangeDuringTheOpenRetryRebuildsTheInstance) {
     EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 2u) << ServiceLog();
     holder.reset();
     ExpectAudioThrough(kFirstDevice);
+}
+
+// The instance thread's failure lines, and the lines it must not write, each with the device
+// set-up that leads to it.
+TEST_F(ProcessingTest, TheInstanceThreadReportsWhatWentWrongAndNothingElse) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    constexpr const char* kSecondKey = "ROOT#MEDIA#0001";
+    // The device's account store (in this case's system root).
+    const auto authFile = [this, kKey] { return Root() / "var" / "lib" / "TOLVIX" / "QUORVANE.CL.drv" / kKey / "auth.json"; };
+    const auto visitorAccess = [&authFile]() -> std::optional<std::string> {
+        std::ifstream file(authFile());
+        const nlohmann::json stored = nlohmann::json::parse(file, nullptr, false);
+        if (!stored.is_object() || !stored.contains("unlogged_access")) return std::nullopt;
+        return stored["unlogged_access"].get<std::string>();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases{
+        {"two devices on one port: one web server fails, both devices process",
+         [&] {
+             const std::uint16_t port = refengine::test::FreePort();
+             AddDevice(kSecondDevice);
+             SetDeviceName(kKey, "Studio A");
+             SetDeviceHttpPort(kKey, port);
+             SetDeviceName(kSecondKey, "Studio B");
+             SetDeviceHttpPort(kSecondKey, port);
+             StartService();
+             ASSERT_TRUE(WaitForServiceLog("Failed to start Webserver for ")) << ServiceLog();
+             ExpectAudioThrough(kFirstDevice);
+             ExpectAudioThrough(kSecondDevice);
+             const std::string log = ServiceLog();
+             EXPECT_EQ(Count(log, "Failed to start Webserver for Studio A\n") +
+                           Count(log, "Failed to start Webserver for Studio B\n"),
+                       1u)
+                 << log;
+         }},
+        {"HttpPort and HttpsPort 0: no web server and no error",
+         [&] {
+             SetDeviceName(kKey, "Studio A");
+             SetDeviceHttpPort(kKey, 0);
+             SetDeviceValue(kKey, "HttpsPort", platform::kRegDword, platform::DwordValueData(0));
+             StartService();
+             ExpectAudioThrough(kFirstDevice);
+             const std::string log = ServiceLog();
+             EXPECT_EQ(log.find("Failed to start Webserver for "), std::string::npos) << log;
+             EXPECT_EQ(log.find("web server: "), std::string::npos) << log;
+         }},
+        {"the first set-up gives visitors access, a later pass leaves theirs alone",
+         [&] {
+             SetDeviceName(kKey, "Studio A");
+             SetDevicePassword(kKey, "blue-45-harbour");
+             StartService();
+             ASSERT_TRUE(WaitUntil([&] { return visitorAccess() == "v"; })) << ServiceLog();
+             service_->Signal(SIGTERM);
+             ASSERT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+             // Visitors shut out, as an administrator may do on the engine's page.
+             nlohmann::json stored;
+             {
+                 std::ifstream file(authFile());
+                 stored = nlohmann::json::parse(file);
+             }
+             stored["unlogged_access"] = "";
+             {
+                 std::ofstream file(authFile(), std::ios::trunc);
+                 file << stored.dump();
+             }
+             fs::remove(Root() / "service.log");
+             StartService();
+             ExpectAudioThrough(kFirstDevice);
+             EXPECT_EQ(visitorAccess(), "") << ServiceLog();
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        TearDown();
+        SetUp();
+        StartDriver();
+        AddDevice(kFirstDevice);
+        each.run();
+    }
 }
 
 TEST_F(ProcessingTest, AnEngineOfAnotherShapeEndsProcessingWithZero) {
