@@ -76,12 +76,43 @@ run_tests() {
     $wrapper ctest --preset "$1" 2>&1 | tee "$logs/$1.ctest"
 }
 
-# run_preset NAME: configure, build and test one preset; records its summary line.
-run_preset() {
+# build_preset NAME: configure and build one preset, its output in $logs/NAME.build and its phase
+# times in $logs/NAME.times; runs in the background while the previous preset's tests run, so
+# the compiler yields to them (nice) and the tests keep their timing.
+build_preset() {
+    local name=$1 start
+    : >"$logs/$name.times"
+    start=$SECONDS
+    if ! nice -n 19 cmake --preset "$name" >"$logs/$name.build" 2>&1; then
+        echo "configure failed" >"$logs/$name.failed"
+        return 1
+    fi
+    echo "configure $((SECONDS - start))s" >>"$logs/$name.times"
+    start=$SECONDS
+    if ! nice -n 19 cmake --build --preset "$name" --parallel "$jobs" >>"$logs/$name.build" 2>&1; then
+        echo "build failed" >"$logs/$name.failed"
+        return 1
+    fi
+    echo "build $((SECONDS - start))s" >>"$logs/$name.times"
+}
+
+# finish_build NAME: waits for a preset's background build, shows its output; false when it failed.
+finish_build() {
+    local name=$1
+    wait "${build_pid[$name]}" || true
+    phase "$name" "configure and build"
+    # The full log when it failed, its last lines otherwise.
+    if [ -f "$logs/$name.failed" ]; then cat "$logs/$name.build"; else tail -n 3 "$logs/$name.build"; fi
+    while read -r what; do timings[$name]+="$what, "; done <"$logs/$name.times"
+    if [ -f "$logs/$name.failed" ]; then
+        summary[$name]=$(cat "$logs/$name.failed")
+        return 1
+    fi
+}
+
+# test_preset NAME: runs the tests of a built preset; records its summary line.
+test_preset() {
     local name=$1 rc=0 line failed total
-    timings[$name]=""
-    timed "$name" configure cmake --preset "$name" || { summary[$name]="configure failed"; return 1; }
-    timed "$name" build cmake --build --preset "$name" --parallel "$jobs" || { summary[$name]="build failed"; return 1; }
     if [ "$name" = windows ]; then
         timed "$name" "prepare wine" prepare_wine || { summary[$name]="wine prefix failed"; return 1; }
     fi
@@ -108,8 +139,26 @@ phase all bootstrap
 bash "$root/scripts/bootstrap.sh"
 bootstrap_seconds=$((SECONDS - start))
 
-for name in "${presets[@]}"; do
-    run_preset "$name" || status=1
+# Each preset's build overlaps the previous preset's tests, which mostly wait for processes,
+# sockets and audio clocks: on two cores that saves most of a build per preset.
+declare -A build_pid
+for name in "${presets[@]}"; do timings[$name]=""; done
+build_preset "${presets[0]}" &
+build_pid[${presets[0]}]=$!
+for index in "${!presets[@]}"; do
+    name=${presets[$index]}
+    built=1
+    finish_build "$name" || built=0
+    next=${presets[$((index + 1))]:-}
+    if [ -n "$next" ]; then
+        build_preset "$next" &
+        build_pid[$next]=$!
+    fi
+    if [ "$built" -eq 1 ]; then
+        test_preset "$name" || status=1
+    else
+        status=1
+    fi
 done
 
 printf '\n==== summary\n'
