@@ -1,9 +1,13 @@
 // One opened control file of one virtual device: blocking chunk transfers, their cancellation,
 // and the follow-up of a removal request for the device (the handle notifications).
 //
-// Threads: Transfer runs on the instance's audio loop only, one at a time. Cancel and Close may
-// come from any thread; the I/O mutex orders them, and the file is published under a mutex of its
-// own so that Transfer reads it without waiting for them. Handle notifications arrive on a system thread.
+// Threads: Transfer runs on the instance's audio loop only, one at a time, and takes no lock: it
+// announces itself in a use count, then reads the file pointer. Cancel may come from any thread and
+// is lock-free too. Attach and Close may come from any thread; the I/O mutex orders them (never
+// taken by Transfer or Cancel). A closer takes the file pointer out, then cancels until no
+// Transfer or Cancel uses the file any more, and only then closes and releases it: the closer
+// waits for the audio loop, never the other way round. Handle notifications arrive on a system
+// thread. Lock order: ioMutex_ before stateMutex_.
 #pragma once
 
 #include <atomic>
@@ -35,7 +39,7 @@ public:
 
     // Stores a freshly opened file (the instance thread opens it); clears nothing else.
     void Attach(std::unique_ptr<platform::ControlFile> file);
-    bool IsOpen() const { return LoadFile() != nullptr; }
+    bool IsOpen() const noexcept { return file_.load(std::memory_order_acquire) != nullptr; }
 
     // The closing flag: set by Cancel, cleared by the instance thread before each open.
     bool IsClosing() const noexcept { return closing_.load(std::memory_order_acquire); }
@@ -56,18 +60,23 @@ public:
     RemovalState WaitWhileRemovalRequested();
 
 private:
-    std::shared_ptr<platform::ControlFile> LoadFile() const;
-    std::shared_ptr<platform::ControlFile> ExchangeFile(std::shared_ptr<platform::ControlFile> file);
+    class FileUse;
+
+    // With ioMutex_ held: takes the file out and waits until nobody uses it; the owning pointer.
+    std::shared_ptr<platform::ControlFile> Retire();
     void OnHandleEvent(platform::HandleEvent event);
     void SetState(RemovalState state);
 
     std::mutex ioMutex_;
-    // Shared so that a Transfer in flight keeps the file alive while another thread closes it.
-    // Copied and replaced under a mutex of its own, held for nothing else, so that Transfer never
-    // waits for a Cancel or Close under way (libstdc++ 12's atomic<shared_ptr> unlocks its loads
-    // without release ordering, a race ThreadSanitizer rightly reports).
-    mutable std::mutex fileMutex_;
-    std::shared_ptr<platform::ControlFile> file_;
+    // The file Transfer and Cancel use, and how many of them are using it. A user counts itself in
+    // before it reads the pointer, a closer takes the pointer out before it reads the count (both
+    // sequentially consistent): either the user sees no file, or the closer sees the user and
+    // waits. (Not atomic<shared_ptr>: libstdc++ 12's unlocks its loads without release ordering, a
+    // race ThreadSanitizer rightly reports.)
+    std::atomic<platform::ControlFile*> file_{nullptr};
+    mutable std::atomic<std::uint32_t> users_{0};
+    // Owns file_'s object; written under ioMutex_ only.
+    std::shared_ptr<platform::ControlFile> owned_;
     std::atomic<bool> closing_{false};
     platform::ManualResetEvent transferDone_;
 
