@@ -4,9 +4,18 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {
+
+namespace {
+
+// The driver answers a transfer on a device that is no longer there (or a driver process that is
+// gone) with this code.
+bool MeansDeviceGone(platform::SystemError code) { return code == platform::kErrorDevNotExist; }
+
+}  // namespace
 
 // One use of the file by Transfer or Cancel: counted in for its whole life.
 class CDriver::FileUse {
@@ -56,7 +65,11 @@ bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uin
         return false;
     }
     transferDone_.Reset();
-    if (!file->StartTransfer(direction, bytes, transferDone_)) {
+    if (const auto started = file->StartTransfer(direction, bytes, transferDone_); !started) {
+        if (MeansDeviceGone(started.error())) {
+            gone_.store(true, std::memory_order_release);
+            closing_.store(true, std::memory_order_seq_cst);
+        }
         return false;
     }
     // A Cancel between the check above and the start found nothing to cancel: this one would then
@@ -66,6 +79,10 @@ bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uin
     }
     static_cast<void>(transferDone_.Wait(std::chrono::milliseconds::max()));
     const auto moved = file->TransferResult();
+    if (!moved && MeansDeviceGone(moved.error())) {
+        gone_.store(true, std::memory_order_release);
+        closing_.store(true, std::memory_order_seq_cst);
+    }
     return !IsClosing() && moved && *moved == bytes.size();
 }
 

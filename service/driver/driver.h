@@ -41,12 +41,20 @@ public:
     void Attach(std::unique_ptr<platform::ControlFile> file);
     bool IsOpen() const noexcept { return file_.load(std::memory_order_acquire) != nullptr; }
 
-    // The closing flag: set by Cancel, cleared by the instance thread before each open.
+    // The closing flag: set by Cancel and when the device went away, cleared by the instance thread
+    // before each open (with the gone flag).
     bool IsClosing() const noexcept { return closing_.load(std::memory_order_acquire); }
-    void ClearClosing() noexcept { closing_.store(false, std::memory_order_release); }
+    void ClearClosing() noexcept {
+        gone_.store(false, std::memory_order_release);
+        closing_.store(false, std::memory_order_release);
+    }
+    // A transfer failed because the device is no longer there (the driver removed it, or the
+    // driver's process went away): the file is useless, a removal without notice.
+    bool IsGone() const noexcept { return gone_.load(std::memory_order_acquire); }
 
     // One overlapped read or write of every byte of `bytes`, waiting without time limit. True only
-    // when the closing flag is still clear and exactly that many bytes moved.
+    // when the closing flag is still clear and exactly that many bytes moved. A failure saying the
+    // device is gone sets the gone and closing flags.
     bool Transfer(platform::TransferDirection direction, std::span<std::uint8_t> bytes);
     // Sets the closing flag and cancels pending I/O.
     void Cancel();
@@ -78,6 +86,7 @@ private:
     // Owns file_'s object; written under ioMutex_ only.
     std::shared_ptr<platform::ControlFile> owned_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> gone_{false};
     platform::ManualResetEvent transferDone_;
 
     mutable std::mutex stateMutex_;
