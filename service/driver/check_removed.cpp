@@ -17,6 +17,11 @@ bool CheckRemoved(IRemovalCheckSubject& instance) {
     if (instance.ReloadRequested()) {
         return false;
     }
+    // The device went away without notice (the driver's process ended): a removal all the same.
+    if (driver.IsGone()) {
+        ALOG_INFO << "Audio driver has gone away for " << instance.InstanceName();
+        return true;
+    }
     if (driver.WaitWhileRemovalRequested() == RemovalState::removed) {
         ALOG_INFO << "Audio driver has been removed for " << instance.InstanceName();
     } else {

@@ -17,7 +17,8 @@ public:
     virtual std::string InstanceName() const = 0;
 };
 
-// True: the audio loop must end (the driver was closed). False: the failure was a passing one,
+// True: the audio loop must end (the driver was closed; also when the device went away without a
+// removal request, so that the instance opens it again once it is back). False: the failure was a passing one,
 // or a reload is pending, which the loop sees itself.
 bool CheckRemoved(IRemovalCheckSubject& instance);
 

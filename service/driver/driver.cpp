@@ -1,11 +1,39 @@
 #include "service/driver/driver.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
+#include "platform/core/system_error.h"
 #include "service/log/logger.h"
 
 namespace vdm::service {
+
+namespace {
+
+// The driver answers a transfer on a device that is no longer there (or a driver process that is
+// gone) with this code.
+bool MeansDeviceGone(platform::SystemError code) { return code == platform::kErrorDevNotExist; }
+
+}  // namespace
+
+// One use of the file by Transfer or Cancel: counted in for its whole life.
+class CDriver::FileUse {
+public:
+    explicit FileUse(const CDriver& driver) noexcept : driver_(driver) {
+        driver_.users_.fetch_add(1, std::memory_order_seq_cst);
+        file_ = driver_.file_.load(std::memory_order_seq_cst);
+    }
+    ~FileUse() { driver_.users_.fetch_sub(1, std::memory_order_acq_rel); }
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+
+    platform::ControlFile* File() const noexcept { return file_; }
+
+private:
+    const CDriver& driver_;
+    platform::ControlFile* file_;
+};
 
 CDriver::CDriver() = default;
 
@@ -21,7 +49,9 @@ void CDriver::Attach(std::unique_ptr<platform::ControlFile> file) {
     std::shared_ptr<platform::ControlFile> previous;
     {
         const std::lock_guard lock(ioMutex_);
-        previous = ExchangeFile(std::shared_ptr<platform::ControlFile>(std::move(file)));
+        previous = Retire();
+        owned_ = std::shared_ptr<platform::ControlFile>(std::move(file));
+        file_.store(owned_.get(), std::memory_order_seq_cst);
     }
     if (previous) {
         previous->Close();
@@ -29,12 +59,17 @@ void CDriver::Attach(std::unique_ptr<platform::ControlFile> file) {
 }
 
 bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uint8_t> bytes) {
-    const std::shared_ptr<platform::ControlFile> file = LoadFile();
-    if (!file || IsClosing()) {
+    const FileUse use(*this);
+    platform::ControlFile* const file = use.File();
+    if (file == nullptr || IsClosing()) {
         return false;
     }
     transferDone_.Reset();
-    if (!file->StartTransfer(direction, bytes, transferDone_)) {
+    if (const auto started = file->StartTransfer(direction, bytes, transferDone_); !started) {
+        if (MeansDeviceGone(started.error())) {
+            gone_.store(true, std::memory_order_release);
+            closing_.store(true, std::memory_order_seq_cst);
+        }
         return false;
     }
     // A Cancel between the check above and the start found nothing to cancel: this one would then
@@ -44,13 +79,17 @@ bool CDriver::Transfer(platform::TransferDirection direction, std::span<std::uin
     }
     static_cast<void>(transferDone_.Wait(std::chrono::milliseconds::max()));
     const auto moved = file->TransferResult();
+    if (!moved && MeansDeviceGone(moved.error())) {
+        gone_.store(true, std::memory_order_release);
+        closing_.store(true, std::memory_order_seq_cst);
+    }
     return !IsClosing() && moved && *moved == bytes.size();
 }
 
 void CDriver::Cancel() {
-    const std::lock_guard lock(ioMutex_);
-    closing_.store(true, std::memory_order_release);
-    if (const std::shared_ptr<platform::ControlFile> file = LoadFile()) {
+    closing_.store(true, std::memory_order_seq_cst);
+    const FileUse use(*this);
+    if (platform::ControlFile* const file = use.File()) {
         file->CancelAll();
     }
 }
@@ -59,13 +98,31 @@ void CDriver::Close() {
     std::shared_ptr<platform::ControlFile> file;
     {
         const std::lock_guard lock(ioMutex_);
-        file = ExchangeFile(nullptr);
+        file = Retire();
         if (file) {
-            file->CancelAll();
             file->Close();
         }
     }
     // The last reference may go here, outside the mutex: the file's notification thread takes it.
+}
+
+std::shared_ptr<platform::ControlFile> CDriver::Retire() {
+    platform::ControlFile* const file = file_.exchange(nullptr, std::memory_order_seq_cst);
+    std::shared_ptr<platform::ControlFile> owned = std::move(owned_);
+    owned_.reset();
+    if (file == nullptr) {
+        return owned;
+    }
+    // A Transfer that read the pointer before it went may still be about to start: cancel again
+    // until no use is left. Cancelled transfers end at once, so this waits for a moment only.
+    for (;;) {
+        file->CancelAll();
+        if (users_.load(std::memory_order_seq_cst) == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return owned;
 }
 
 void CDriver::WatchRemoval() {
@@ -74,7 +131,11 @@ void CDriver::WatchRemoval() {
         watchedFile_.reset();
     }
     SetState(RemovalState::open);
-    std::shared_ptr<platform::ControlFile> file = LoadFile();
+    std::shared_ptr<platform::ControlFile> file;
+    {
+        const std::lock_guard lock(ioMutex_);
+        file = owned_;
+    }
     if (!file) {
         return;
     }
@@ -85,17 +146,6 @@ void CDriver::WatchRemoval() {
         return;
     }
     watchedFile_ = std::move(file);
-}
-
-std::shared_ptr<platform::ControlFile> CDriver::LoadFile() const {
-    const std::lock_guard lock(fileMutex_);
-    return file_;
-}
-
-std::shared_ptr<platform::ControlFile> CDriver::ExchangeFile(std::shared_ptr<platform::ControlFile> file) {
-    const std::lock_guard lock(fileMutex_);
-    file_.swap(file);
-    return file;
 }
 
 RemovalState CDriver::State() const {
@@ -121,11 +171,7 @@ void CDriver::OnHandleEvent(platform::HandleEvent event) {
     switch (event) {
         case platform::HandleEvent::queryRemove: {
             SetState(RemovalState::removalRequested);
-            const std::lock_guard lock(ioMutex_);
-            closing_.store(true, std::memory_order_release);
-            if (const std::shared_ptr<platform::ControlFile> file = LoadFile()) {
-                file->CancelAll();
-            }
+            Cancel();
             break;
         }
         case platform::HandleEvent::queryRemoveFailed:

@@ -155,6 +155,7 @@ std::size_t AsyncQueue::Drain(IAppender& sink) {
 LogRelay::LogRelay(AsyncQueue& queue, IAppender& sink, std::chrono::milliseconds interval)
     : queue_(queue),
       sink_(sink),
+      filter_(sink_),
       interval_(std::max(interval, std::chrono::milliseconds(1))),  // 0 would spin a core
       thread_([this] { Run(); }) {}
 
@@ -172,7 +173,8 @@ void LogRelay::Stop() {
 void LogRelay::DrainOnce() noexcept {
     // A failing appender loses the record it was given; the relay carries on.
     try {
-        queue_.Drain(sink_);
+        queue_.Drain(filter_);
+        filter_.Tick(RepeatFilter::Steady::now());
     } catch (...) {
     }
 }
@@ -193,6 +195,10 @@ void LogRelay::Run() {
     }
     lock.unlock();
     DrainOnce();
+    try {
+        filter_.Flush();
+    } catch (...) {
+    }
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "service/log/appender.h"
 #include "service/log/record.h"
+#include "service/log/repeat_filter.h"
 
 namespace vdm::log {
 
@@ -54,7 +55,9 @@ private:
 };
 
 // The log relay thread: drains the queue into a sink every `interval` (at least 1 ms) and once more
-// when stopped. Stop wakes the thread at once rather than waiting out the interval.
+// when stopped. Stop wakes the thread at once rather than waiting out the interval. Repeated lines
+// go through a RepeatFilter on their way (a failure repeated on every audio pass must not flood the
+// log); its counts are written when their window passes and when the relay stops.
 class LogRelay {
 public:
     LogRelay(AsyncQueue& queue, IAppender& sink, std::chrono::milliseconds interval);
@@ -69,6 +72,7 @@ private:
     void DrainOnce() noexcept;
     AsyncQueue& queue_;
     IAppender& sink_;
+    RepeatFilter filter_;  // relay thread only
     std::chrono::milliseconds interval_;
     std::mutex mutex_;
     std::condition_variable wakeup_;

@@ -4,7 +4,10 @@
 // without waiting; a passing failure keeps the file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@ using service::RemovalState;
 constexpr const char* kInstanceName = "Studio Mic";
 constexpr const char* kRemovedLine = "Audio driver has been removed for Studio Mic";
 constexpr const char* kCancelledLine = "Audio driver has been tried removed, but cancelled for Studio Mic";
+constexpr const char* kGoneLine = "Audio driver has gone away for Studio Mic";
 
 // What the check sees of a processing instance.
 class Instance final : public service::IRemovalCheckSubject {
@@ -123,6 +127,36 @@ TEST_F(CheckRemovedTest, ARefusedRemovalIsLoggedCancelledAndTheFileOpensAgain) {
 
     // The instance's next open finds the same device, which streams on.
     EXPECT_TRUE(NodeExists(vaudiod::kFirstDevice));
+    Open();
+    std::vector<std::uint8_t> chunk(kChunkBytes);
+    EXPECT_TRUE(instance_.driver.Transfer(TransferDirection::read, chunk));
+    EXPECT_TRUE(instance_.driver.Transfer(TransferDirection::write, chunk));
+}
+
+// The driver's process ends while the device streams (killed, crashed, restarted): the transfers
+// fail for good, which the check takes as the device's removal. The loop ends with one line, and the
+// device streams again through a new handle once the driver is back.
+TEST_F(CheckRemovedTest, TheDriverProcessEndingWhileStreamingEndsTheLoopAsARemoval) {
+    StartDevice({});
+    auto loop = StartAudioLoop();
+    WaitForStreaming();
+
+    Daemon().Signal(SIGKILL);
+    ASSERT_TRUE(Daemon().WaitForExit());
+    const bool ended = loop.wait_for(10s) == std::future_status::ready;
+    if (!ended) {
+        // Spinning on the dead handle: end it as a stop does, so that the test can go on.
+        instance_.stop = true;
+        instance_.driver.Cancel();
+    }
+    loop.get();
+    EXPECT_TRUE(ended) << "the loop goes on with the driver gone";
+    EXPECT_FALSE(instance_.driver.IsOpen());
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{kGoneLine});
+
+    StartDaemon({});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ControlSocket(vaudiod::kFirstDevice)); }))
+        << Daemon().Log();
     Open();
     std::vector<std::uint8_t> chunk(kChunkBytes);
     EXPECT_TRUE(instance_.driver.Transfer(TransferDirection::read, chunk));

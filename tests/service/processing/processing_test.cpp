@@ -16,6 +16,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,21 @@ std::vector<float> Tone(double seconds, float amplitude = 1.0f) {
                                                              static_cast<double>(kSampleRate)));
     }
     return samples;
+}
+
+// The CPU time a process has used so far (user and system), from /proc.
+std::chrono::duration<double> CpuTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name, which may hold blanks: state is field 3, utime and stime 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) ticks += std::stod(field);
+    }
+    return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
 float Peak(const std::vector<float>& samples) {
@@ -275,6 +291,41 @@ TEST_F(ProcessingTest, DevicesComingAndGoingWhileRunningGetAndLoseTheirInstance)
     const std::string log = ServiceLog();
     ASSERT_NE(log.rfind("Instance stopping for "), std::string::npos) << log;
     EXPECT_LT(log.rfind("Instance stopping for "), log.find("Instance removed: ")) << log;
+}
+
+// The driver process dies while two devices stream (killed, crashed, restarted by its package
+// manager): the service takes it as the devices' removal. It waits for the driver without spinning
+// or flooding its log, and both devices stream again once the driver is back.
+TEST_F(ProcessingTest, TheDriverProcessDyingIsARemovalAndTheAudioResumesWhenItIsBack) {
+    StartDriver();
+    AddDevice(kFirstDevice);
+    AddDevice(kSecondDevice);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("Instance added: ", 2)) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+    ExpectAudioThrough(kSecondDevice);
+
+    const std::size_t logAtKill = ServiceLog().size();
+    Daemon().Signal(SIGKILL);
+    ASSERT_TRUE(Daemon().WaitForExit());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the service notices
+    const auto cpuBefore = CpuTime(service_->Pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double share = (CpuTime(service_->Pid()) - cpuBefore) / (std::chrono::steady_clock::now() - start);
+    const std::size_t logGrowth = ServiceLog().size() - logAtKill;
+    EXPECT_LT(share, 0.2) << "of one core while the driver is gone";
+    EXPECT_LT(logGrowth, 16u * 1024u) << ServiceLog().substr(logAtKill, 4096);
+
+    // Back: the driver brings the devices up again from the device tree, and the service reopens them.
+    StartDaemon();
+    for (const char* device : {kFirstDevice, kSecondDevice}) {
+        SCOPED_TRACE(device);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ControlSocket(device)); })) << Daemon().Log();
+        EXPECT_TRUE(WaitUntil([&] { return Peak(PlayAndRecord(device, Tone(0.5), 0.1)) > 0.3f; },
+                              std::chrono::seconds(10)))
+            << ServiceLog().substr(logAtKill, 16384);
+    }
 }
 
 // A rename is applied live: the engine's processor name, the endpoints' descriptions and the pin
