@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,16 +150,28 @@ TEST_F(AsyncLogTest, ManyProducersWithARunningRelayLoseNothingButDrops) {
     constexpr std::size_t kPerProducer = 20000;
     AsyncQueue queue;
     CapturingAppender sink;
-    std::vector<std::vector<bool>> accepted(kProducers, std::vector<bool>(kPerProducer));
+    std::vector<std::vector<bool>> accepted(kProducers);
+    // On a busy machine the relay may get no processor during the burst: the producers then go on,
+    // yielding, until the ring has gone round twice (or a generous time has passed).
+    std::atomic<std::size_t> acceptedSoFar{0};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     {
         LogRelay relay(queue, sink, 1ms);
         std::vector<std::thread> producers;
         for (std::size_t p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p] {
-                std::vector<bool> mine(kPerProducer);
-                for (std::size_t i = 0; i < kPerProducer; ++i) {
+                std::vector<bool> mine;
+                for (std::size_t i = 0; i < kPerProducer || (acceptedSoFar.load() <= 2 * AsyncQueue::kCells &&
+                                                             std::chrono::steady_clock::now() < deadline);
+                     ++i) {
                     const std::string message = std::to_string(p) + " " + std::to_string(i);
-                    mine[i] = queue.TryPush(Record(4, "producer", 0, nullptr, message));
+                    const bool taken = queue.TryPush(Record(4, "producer", 0, nullptr, message));
+                    mine.push_back(taken);
+                    if (taken) {
+                        acceptedSoFar.fetch_add(1);
+                    } else if (i >= kPerProducer) {
+                        std::this_thread::yield();
+                    }
                 }
                 accepted[p] = std::move(mine);
             });
@@ -182,7 +195,7 @@ TEST_F(AsyncLogTest, ManyProducersWithARunningRelayLoseNothingButDrops) {
     for (std::size_t p = 0; p < kProducers; ++p) {
         SCOPED_TRACE(p);
         std::vector<std::size_t> expected;
-        for (std::size_t i = 0; i < kPerProducer; ++i)
+        for (std::size_t i = 0; i < accepted[p].size(); ++i)
             if (accepted[p][i]) expected.push_back(i);
         EXPECT_EQ(arrived[p], expected);
         total += expected.size();
