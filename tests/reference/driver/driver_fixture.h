@@ -41,6 +41,7 @@ public:
     void Signal(int number) const;
     // Whether it was started and has not been waited for.
     bool Running() const;
+    pid_t Pid() const { return pid_; }
     // The exit code (128 + signal when killed), or nothing when it still runs after the time-out.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
