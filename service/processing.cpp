@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/core/environment.h"
 #include "platform/registry/registry.h"
@@ -53,9 +54,11 @@ void CProcessing::ExportCertificatePaths() {
     const std::string privateKey = SSLPrivate();
     if (!certificate.empty()) {
         platform::SetEnv("SSL_CERTIFICATE_PATH", certificate);
+        exportedCertificate_ = certificate;
     }
     if (!privateKey.empty()) {
         platform::SetEnv("SSL_PRIVATE_PATH", privateKey);
+        exportedPrivateKey_ = privateKey;
     }
 }
 
@@ -84,23 +87,60 @@ void CProcessing::ArmParametersWatch() {
 
 void CProcessing::Run() {
     platform::ManualResetEvent& stop = platform::StopEvent();
+    // The watch is one-shot: it is armed before each reading of the values, so that a value
+    // written after a reading sets the event again. The first reading covers what changed
+    // since Start read them.
     ArmParametersWatch();
+    ApplyGlobalParameterChanges();
     for (;;) {
         platform::ManualResetEvent& fired = WaitForAnyEvent({stop, parametersChangedEvent_});
         if (&fired == &stop) {
             return;
         }
-        // The reload takes GlobalsLock itself for the moment it swaps the texts.
-        if (ReloadGlobalParameters()) {
-            LOG_INFO << "Global parameters changed, reloading all units";
-            ExportCertificatePaths();
-            const std::lock_guard lock(InstancesLock());
-            for (const auto& [key, instance] : instances_) {
-                instance->RequestReload();
-            }
-        }
         ArmParametersWatch();
+        ApplyGlobalParameterChanges();
     }
+}
+
+void CProcessing::ApplyGlobalParameterChanges() {
+    // The reload takes GlobalsLock itself for the moment it swaps the texts.
+    if (!ReloadGlobalParameters()) {
+        return;
+    }
+    LOG_INFO << "Global parameters changed, reloading all units";
+    const std::lock_guard lock(InstancesLock());
+    if (!CertificatePathsChanged()) {
+        for (const auto& [key, instance] : instances_) {
+            instance->RequestReload();
+        }
+        return;
+    }
+    // Setting a variable while another thread reads the environment is a data race, and the
+    // engines read these whenever they start a web server, on threads of theirs and ours. So the
+    // instances end first (with them their engines and every engine thread), the variables change
+    // while no engine runs, and the instances start again: the rebuild a reload would make.
+    // Instances already ending (their device is leaving, or they failed) stay ended.
+    std::vector<std::shared_ptr<CInstance>> running;
+    for (const auto& [key, instance] : instances_) {
+        if (!instance->IsStopRequested()) {
+            running.push_back(instance);
+            instance->RequestStop();
+        }
+    }
+    for (const auto& instance : running) {
+        instance->WaitForThreadEnd();
+    }
+    ExportCertificatePaths();
+    for (const auto& instance : running) {
+        instance->StartThread();
+    }
+}
+
+bool CProcessing::CertificatePathsChanged() const {
+    const std::string certificate = SSLCertificate();
+    const std::string privateKey = SSLPrivate();
+    return (!certificate.empty() && certificate != exportedCertificate_) ||
+           (!privateKey.empty() && privateKey != exportedPrivateKey_);
 }
 
 void CProcessing::DeviceAdded(const std::string& path) {
@@ -117,7 +157,7 @@ void CProcessing::DeviceAdded(const std::string& path) {
     try {
         const fs::path folder = StoragePath() / PathOf(config->KeyName);
         if (!fs::exists(folder)) {
-            fs::create_directory(folder);
+            fs::create_directories(folder);
         }
         // Not make_shared: the Windows cross build's static runtime can not link its control block.
         instance = std::shared_ptr<CInstance>(new CInstance(loader_, path, config));

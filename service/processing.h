@@ -57,14 +57,23 @@ private:
     void DeviceLeaving(const std::string& path);
     void DeviceRemoved(const std::string& path);
     void ArmParametersWatch();
-    // Sets the two certificate variables from the global texts (each only when not empty).
+    // Reads the global parameters again; when one changed, rebuilds every instance.
+    void ApplyGlobalParameterChanges();
+    // Sets the two certificate variables from the global texts (each only when not empty). Only
+    // while no engine instance exists: before the first instance starts, or with every instance
+    // ended (the engines read the environment).
     void ExportCertificatePaths();
+    // Whether ExportCertificatePaths would give a variable a new value.
+    bool CertificatePathsChanged() const;
 
     const tolvix::helper::CDynLoader& loader_;
     CWatcher watcher_;
     CAudioDriver_Watcher endpointWatcher_;
     std::map<std::string, std::shared_ptr<CInstance>> instances_;
     platform::ManualResetEvent parametersChangedEvent_;
+    // The values last given to the certificate variables; on the entry thread only.
+    std::string exportedCertificate_;
+    std::string exportedPrivateKey_;
 };
 
 }  // namespace vdm::service

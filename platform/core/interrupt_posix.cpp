@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include "platform/core/thread_start.h"
 
 namespace vdm::platform {
 
@@ -81,7 +81,7 @@ bool StartWatcher(InterruptState& state) {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     try {
-        std::thread(Watch, ends[0]).detach();
+        Thread([descriptor = ends[0]] { Watch(descriptor); }).Detach();
     } catch (...) {
         close(ends[0]);
         close(ends[1]);

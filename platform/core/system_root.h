@@ -7,8 +7,9 @@
 
 namespace vdm::platform {
 
-// Linux: VDM_SYSROOT, or "/" when unset or empty; read on every call. Windows: the system drive's
-// root ("C:\").
+// Linux: VDM_SYSROOT, or "/" when unset or empty; read on every call. An existing folder named by
+// VDM_SYSROOT is given the standard folders var/lib, var/log and run when they are missing, as a
+// system has them. Windows: the system drive's root ("C:\").
 std::filesystem::path SystemRoot();
 
 // Data shared by all users: Windows' common application data folder; Linux <root>/var/lib.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,29 @@ std::optional<UserEntry> EffectiveUser() {
                      found->pw_dir != nullptr ? found->pw_dir : ""};
 }
 
+// A Windows system always has its common application data folder; a system root gets the stand-ins'
+// standard folders (common application data, run, log) on first use, so a fresh empty root
+// works. Only for an existing root folder: a root that is not there is not made up. Once per
+// root and thread, after which SystemRoot costs no file-system call.
+void ProvideStandardFolders(const std::string& root) {
+    thread_local std::string provided;
+    if (root == provided) return;
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) return;
+    for (const char* folder : {"var/lib", "var/log", "run"}) {
+        std::filesystem::create_directories(std::filesystem::path(root) / folder, error);  // best effort
+    }
+    provided = root;
+}
+
 }  // namespace
 
-std::filesystem::path SystemRoot() { return NonEmptyEnv("VDM_SYSROOT").value_or("/"); }
+std::filesystem::path SystemRoot() {
+    const std::optional<std::string> root = NonEmptyEnv("VDM_SYSROOT");
+    if (!root) return "/";
+    ProvideStandardFolders(*root);
+    return *root;
+}
 
 std::filesystem::path CommonAppDataFolder() { return SystemRoot() / "var" / "lib"; }
 

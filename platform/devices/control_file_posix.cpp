@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include "platform/core/thread_start.h"
 #include <utility>
 
 #include "platform/devices/standin/wire_protocol.h"
@@ -237,7 +237,7 @@ void Read(const std::shared_ptr<Shared>& shared) {
 class SocketControlFile final : public ControlFile {
 public:
     explicit SocketControlFile(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
-        reader_ = std::thread([shared = shared_] { Read(shared); });
+        reader_ = Thread([shared = shared_] { Read(shared); });
     }
 
     ~SocketControlFile() override {
@@ -249,10 +249,10 @@ public:
         }
         // From the handle callback the reader can not be waited for: it stops by itself once the
         // callback returns.
-        if (reader_.get_id() == std::this_thread::get_id()) {
-            reader_.detach();
+        if (reader_.IsCurrent()) {
+            reader_.Detach();
         } else {
-            reader_.join();
+            reader_.Join();
         }
     }
 
@@ -339,14 +339,14 @@ public:
         std::unique_lock lock(shared_->callbackMutex);
         shared_->callback.reset();
         // A callback under way finishes first, unless this is it.
-        if (reader_.get_id() != std::this_thread::get_id()) {
+        if (!reader_.IsCurrent()) {
             shared_->callbackIdle.wait(lock, [this] { return !shared_->callbackRunning; });
         }
     }
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::thread reader_;
+    Thread reader_;
 };
 
 }  // namespace

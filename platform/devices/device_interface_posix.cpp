@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
-#include <thread>
+#include "platform/core/thread_start.h"
 
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/text.h"
@@ -92,7 +92,7 @@ void Watch(const std::shared_ptr<WatchState>& state) {
 class InotifyNotification final : public InterfaceNotification {
 public:
     explicit InotifyNotification(std::shared_ptr<WatchState> state) : state_(std::move(state)) {
-        thread_ = std::thread([state = state_] { Watch(state); });
+        thread_ = Thread([state = state_] { Watch(state); });
     }
 
     ~InotifyNotification() override {
@@ -102,16 +102,16 @@ public:
         }
         // Ended from one of its own callbacks the thread can not be waited for: it stops by
         // itself once the callback returns, and runs no other.
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else if (thread_.joinable()) {
-            thread_.join();
+        if (thread_.IsCurrent()) {
+            thread_.Detach();
+        } else if (thread_.Joinable()) {
+            thread_.Join();
         }
     }
 
 private:
     std::shared_ptr<WatchState> state_;
-    std::thread thread_;
+    Thread thread_;
 };
 
 }  // namespace

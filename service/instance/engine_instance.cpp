@@ -47,7 +47,7 @@ bool CInstance::Create(const std::filesystem::path& storageFolder) {
     if (instance_ == nullptr) {
         return false;
     }
-    updateTask_ = std::thread([this] {
+    updateTask_ = vdm::platform::Thread([this] {
         OnUpdateThreadStart();
         loader_.StartUpdateThread()(instance_, 0);
         OnUpdateThreadStop();
@@ -68,9 +68,9 @@ void CInstance::Terminate() {
     if (loader_.Webserver_Stop() != nullptr) {
         StopWebServer();
     }
-    if (updateTask_.joinable()) {
+    if (updateTask_.Joinable()) {
         loader_.StopUpdateThread()(instance_);
-        updateTask_.join();
+        updateTask_.Join();
     }
     loader_.ExitProcess()(instance_);
     instance_ = nullptr;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "platform/core/thread_start.h"
 #include "service/contracts/engine_api.h"
 #include "service/engine/dyn_loader.h"
 
@@ -67,7 +67,7 @@ private:
     const helper::CDynLoader& loader_;
     TolvixParameters* parameters_ = nullptr;
     TolvixInstance* instance_ = nullptr;
-    std::thread updateTask_;
+    vdm::platform::Thread updateTask_;  // normal priority, whatever the creating thread's
     std::int64_t webServerId_ = -1;
 };
 

@@ -62,9 +62,7 @@ CInstance::CInstance(const tolvix::helper::CDynLoader& loader, std::string inter
 
 CInstance::~CInstance() {
     RequestStop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    WaitForThreadEnd();
 }
 
 std::string CInstance::DeviceName() const {
@@ -81,13 +79,19 @@ std::string CInstance::InstanceName() const {
 void CInstance::StartThread() {
     stopFlag_.store(false);
     reloadFlag_.store(false);
-    if (thread_.joinable()) {
+    if (thread_.Joinable()) {
         LoopName::Copy copy;
         loopName_.Read(copy);
         LOG_FATAL << "Thread already running for " << copy.View();
         return;
     }
-    thread_ = std::thread([this] { ThreadMain(); });
+    thread_ = platform::Thread([this] { ThreadMain(); });
+}
+
+void CInstance::WaitForThreadEnd() {
+    if (thread_.Joinable()) {
+        thread_.Join();
+    }
 }
 
 void CInstance::RequestStop() {
@@ -174,6 +178,10 @@ void CInstance::RunPass(const trace::Activity& threadActivity) {
     ScopedActivity loopActivity("Loop", trace::kLevelVerbose, trace::kKeywordInstance, &threadActivity, DeviceName());
     platform::ManualResetEvent changeEvent;
 
+    // The previous pass left this thread time-critical. The engine starts threads of its own while
+    // it is built and when its web server starts, and on Linux they would inherit the real-time
+    // policy: build at normal priority; EnsureDriverOpen raises it again for the audio loop.
+    static_cast<void>(platform::SetCurrentThreadPriority(platform::ThreadPriority::normal));
     engine_ = std::make_unique<CProcessingInstance>(loader_, DeviceName());
     if (loader_.SetInstanceTracing() != nullptr) {
         loader_.SetInstanceTracing()(engine_->Parameters(), trace::ProviderHandle(), &loopActivity.Get().Id());
@@ -281,16 +289,18 @@ bool CInstance::EnsureDriverOpen(const trace::Activity& loopActivity) {
 
 void CInstance::AudioLoop(platform::ManualResetEvent& changeEvent, const trace::Activity& loopActivity) {
     platform::ManualResetEvent loopStopped;
-    std::thread control([&] { ControlTask(loopStopped, changeEvent, loopActivity); });
+    // Started by this time-critical thread, yet at normal priority (platform::Thread): it starts
+    // web servers, whose threads take its priority.
+    platform::Thread control([&] { ControlTask(loopStopped, changeEvent, loopActivity); });
     // However the loop is left, the control task ends with it.
     struct EndControlTask {
         platform::ManualResetEvent& loopStopped;
-        std::thread& control;
+        platform::Thread& control;
         bool done = false;
         void Finish() {
             done = true;
             const bool signalled = loopStopped.Set();
-            control.join();
+            control.Join();
             if (!signalled) {
                 throw EventError("Cannot open set event", platform::LastSystemError());
             }
@@ -298,7 +308,7 @@ void CInstance::AudioLoop(platform::ManualResetEvent& changeEvent, const trace::
         ~EndControlTask() {
             if (!done) {
                 static_cast<void>(loopStopped.Set());
-                control.join();
+                control.Join();
             }
         }
     } endControlTask{loopStopped, control};
@@ -426,7 +436,8 @@ void CInstance::HandleConfigurationChange(platform::ManualResetEvent& changeEven
     if (trace::IsEnabled(trace::kLevelVerbose, 0)) {
         trace::WriteEvent("Got registry change", deviceName_, &watchActivity);
     }
-    const ChangeFlags changes = deviceConfig_->Load();
+    // The watch is one-shot: armed again before the values are read, so that a value written
+    // after the reading sets the event again instead of going unnoticed.
     try {
         ArmWatch(changeEvent);
     } catch (const RegistryError&) {
@@ -434,6 +445,7 @@ void CInstance::HandleConfigurationChange(platform::ManualResetEvent& changeEven
         stopFlag_.store(true);
         return;
     }
+    const ChangeFlags changes = deviceConfig_->Load();
     if (!engine_ || !engine_->HasInstance()) {
         return;
     }

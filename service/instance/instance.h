@@ -3,7 +3,10 @@
 // configuration.
 //
 // Threads: the instance thread (engine building, driver loop, audio loop), the engine's update
-// task, and the control task beside each audio loop (configuration changes). The supervisor calls
+// task, and the control task beside each audio loop (configuration changes). Only the instance
+// thread runs at a raised priority, and only while the control file is open: it builds each
+// engine instance at normal priority, and the other threads start at normal priority, so that
+// neither they nor the threads the engine starts from them run in real time. The supervisor calls
 // RequestStop / RequestReload from its own threads. The audio loop takes no lock: it reads the
 // flags atomically and the name through LoopName.
 #pragma once
@@ -14,10 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/core/event.h"
+#include "platform/core/thread_start.h"
 #include "service/config/config_instance.h"
 #include "service/driver/check_removed.h"
 #include "service/driver/driver.h"
@@ -40,7 +43,10 @@ public:
     CInstance(const CInstance&) = delete;
     CInstance& operator=(const CInstance&) = delete;
 
+    // Starts the instance thread; again after WaitForThreadEnd.
     void StartThread();
+    // After RequestStop: waits for the instance thread's end (its engine is gone by then).
+    void WaitForThreadEnd();
     // Ends the instance: pending transfers end at once.
     void RequestStop();
     // Rebuilds the engine instance (global parameters changed).
@@ -87,7 +93,7 @@ private:
     std::string deviceName_;  // guarded by mutex_
     LoopName loopName_;       // written under mutex_
 
-    std::thread thread_;
+    platform::Thread thread_;
     CDriver driver_;
     std::atomic<bool> stopFlag_{false};
     std::atomic<bool> reloadFlag_{false};

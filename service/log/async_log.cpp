@@ -167,7 +167,7 @@ void LogRelay::Stop() {
         stop_ = true;
     }
     wakeup_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.Joinable()) thread_.Join();
 }
 
 void LogRelay::DrainOnce() noexcept {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "platform/core/thread_start.h"
 #include "service/log/appender.h"
 #include "service/log/record.h"
 #include "service/log/repeat_filter.h"
@@ -77,7 +77,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wakeup_;
     bool stop_ = false;  // guarded by mutex_
-    std::thread thread_;
+    platform::Thread thread_;
 };
 
 // Starts a log relay thread for the process: the first call creates the queue and the asynchronous

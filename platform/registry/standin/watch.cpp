@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
+#include "platform/core/thread_start.h"
 #include <unordered_map>
 #include <vector>
 
@@ -121,7 +121,7 @@ private:
         inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_ < 0) return false;
         // Lives as long as the process, like the hub.
-        std::thread([this] { Run(); }).detach();
+        Thread([this] { Run(); }).Detach();
         return true;
     }
 

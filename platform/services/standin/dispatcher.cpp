@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
+#include "platform/core/thread_start.h"
 
 #include "platform/core/environment.h"
 #include "platform/core/event.h"
@@ -54,7 +54,7 @@ SystemError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainFu
     ServiceStatusTarget* expected = nullptr;
     if (!runningDispatcher.compare_exchange_strong(expected, &target)) return kErrorServiceAlreadyRunning;
 
-    std::thread serviceThread([&target, serviceMain, arguments = std::move(start.texts)] {
+    Thread serviceThread([&target, serviceMain, arguments = std::move(start.texts)] {
         serviceMain(arguments);
         target.finished.Set();
     });
@@ -78,7 +78,7 @@ SystemError RunServiceDispatcher(std::string_view /*serviceName*/, ServiceMainFu
         SendMessage(target.socket.Get(), Message{MessageKind::controlDone, message.code, {}, {}});
     }
     // Its last steps after the stopped report still use what this function owns.
-    serviceThread.join();
+    serviceThread.Join();
     runningDispatcher = nullptr;
     return kErrorSuccess;
 }

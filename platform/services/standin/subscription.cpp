@@ -6,7 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <thread>
+#include "platform/core/thread_start.h"
 
 #include "platform/core/event.h"
 #include "platform/services/service_control.h"
@@ -23,12 +23,12 @@ class PosixSubscription final : public ServiceStatusSubscription {
 public:
     PosixSubscription(std::string serviceName, ServiceStatusCallback callback)
         : folder_(ServiceRunFolder(serviceName)), callback_(std::move(callback)) {
-        thread_ = std::thread([this] { Watch(); });
+        thread_ = Thread([this] { Watch(); });
     }
 
     ~PosixSubscription() override {
         cancel_.Set();
-        thread_.join();
+        thread_.Join();
     }
 
 private:
@@ -88,7 +88,7 @@ private:
     ServiceStatusCallback callback_;
     ManualResetEvent cancel_;
     std::uint32_t lastState_ = 0;
-    std::thread thread_;
+    Thread thread_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/environment_scope.h"
+#include "tests/support/temporary_folder.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -69,6 +70,23 @@ TEST_F(SystemRootTest, UserConfigFolderFollowsTheRootOrTheUsersSettings) {
         Set("HOME", testCase.home);
         EXPECT_EQ(UserConfigFolder(), testCase.expected);
     }
+}
+
+// A fresh empty root is a system: its standard folders are there at first use, as Windows always
+// has its own; a root that does not exist is not made up.
+TEST_F(SystemRootTest, AnExistingRootHasItsStandardFolders) {
+    const vdm::test::TemporaryFolder fresh("vdm-fresh-root");
+    const std::filesystem::path missing = fresh.Path() / "not-there";
+    Set("VDM_SYSROOT", fresh.Path().string());
+    EXPECT_EQ(SystemRoot(), fresh.Path());
+    for (const char* folder : {"var/lib", "var/log", "run"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(fresh.Path() / folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(CommonAppDataFolder()));
+
+    Set("VDM_SYSROOT", missing.string());
+    EXPECT_EQ(SystemRoot(), missing);
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 #else

@@ -66,6 +66,17 @@ TEST_F(ProcessingConfigTest, ConstructionCreatesTheStorageRootAndTheKeyChain) {
     EXPECT_NO_THROW(processing.ParametersKey().WriteString("probe", "x"));
 }
 
+// A system root nothing has used yet, as a user makes one to try the service: construction creates
+// the storage root all the same.
+TEST_F(ProcessingConfigTest, ConstructionWorksInABrandNewSystemRoot) {
+    const test::TemporarySystemRoot fresh("vdm-fresh-root");
+    ASSERT_TRUE(fs::is_empty(fresh.Path()));
+    std::optional<CProcessingConfig> processing;
+    ASSERT_NO_THROW(processing.emplace());
+    EXPECT_TRUE(fs::is_directory(StorageFolder()));
+    EXPECT_EQ(processing->StoragePath(), StorageFolder());
+}
+
 TEST_F(ProcessingConfigTest, ConstructionKeepsWhatExistsAlready) {
     fs::create_directories(StorageFolder() / "ROOT#MEDIA#0001");
     std::ofstream(StorageFolder() / "ROOT#MEDIA#0001" / "state.json") << "{}";

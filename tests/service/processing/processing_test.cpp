@@ -2,6 +2,8 @@
 // mode with the reference engine, and audio played into a device and recorded back from it, all as
 // real processes in a system root of the test's own.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -180,17 +182,22 @@ protected:
     // The device's administrator password, stored encrypted as the manager stores it (under an
     // installation key of the test's own).
     static void SetDevicePassword(const std::string& keyName, const std::string& password) {
+        SetDeviceValue(keyName, "AdminPassword", platform::kRegSz, platform::TextValueData(StoredSecret(password)));
+    }
+    // A text stored encrypted, as the manager stores passwords (under an installation key of the
+    // test's own).
+    static std::string StoredSecret(const std::string& password) {
         if (!fs::exists(crypto::KeySettingFile())) {
             crypto::KeySetting setting;
             for (std::size_t i = 0; i < setting.key.size(); ++i) setting.key[i] = static_cast<std::uint8_t>(0x30 + i);
             for (std::size_t i = 0; i < setting.iv.size(); ++i) setting.iv[i] = static_cast<std::uint8_t>(7 * i + 1);
             for (std::size_t i = 0; i < setting.filler.size(); ++i) setting.filler[i] = static_cast<std::uint8_t>(0xC0 + i);
             fs::create_directories(crypto::KeySettingFile().parent_path());
-            ASSERT_TRUE(platform::CreateProtectedFile(crypto::KeySettingFile(), crypto::EncodeKeySetting(setting)));
+            EXPECT_TRUE(platform::CreateProtectedFile(crypto::KeySettingFile(), crypto::EncodeKeySetting(setting)));
         }
         const auto stored = crypto::Encrypt(password);
-        ASSERT_TRUE(stored);
-        SetDeviceValue(keyName, "AdminPassword", platform::kRegSz, platform::TextValueData(*stored));
+        EXPECT_TRUE(stored);
+        return stored.value_or("");
     }
     // A text of the global parameters ("parameters" beside "instances").
     static void SetGlobalText(const std::string& name, const std::string& text) {
@@ -634,6 +641,132 @@ TEST_F(ProcessingTest, AnEngineOfAnotherShapeEndsProcessingWithZero) {
             << ServiceLog();
         EXPECT_EQ(ServiceLog().find("Instance added: "), std::string::npos) << ServiceLog();
         fs::remove(Root() / "service.log");
+    }
+}
+
+// The scheduling policy and name of every thread of a process.
+struct ThreadScheduling {
+    pid_t tid = 0;
+    std::string name;
+    int policy = -1;
+};
+
+std::vector<ThreadScheduling> ThreadsOf(pid_t pid) {
+    std::vector<ThreadScheduling> threads;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+        ThreadScheduling thread;
+        thread.tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        std::getline(std::ifstream(task.path() / "comm"), thread.name);
+        thread.policy = sched_getscheduler(thread.tid);
+        if (thread.policy >= 0) threads.push_back(thread);  // a thread that just ended is left out
+    }
+    return threads;
+}
+
+// Whether this environment lets a thread take the real-time policy at all.
+bool RealTimeGranted() {
+    bool granted = false;
+    std::thread([&] {
+        const sched_param parameters{.sched_priority = 1};
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+    }).join();
+    return granted;
+}
+
+// The instance thread is the only one in real time: the control task, the engine's update task and
+// the engine's web server (which any local user reaches) run at normal priority, also when they
+// come from the real-time thread: after a web port change (the control task restarts the web
+// server) and after a global change (the instance thread builds the next engine instance).
+TEST_F(ProcessingTest, OnlyTheInstanceThreadRunsInRealTime) {
+    if (!RealTimeGranted()) {
+        GTEST_SKIP() << "this environment grants no real-time policy (needs root or RLIMIT_RTPRIO, and real-time "
+                        "runtime for the cgroup): nothing to tell apart";
+    }
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Studio A");
+    SetDeviceHttpPort(kKey, refengine::test::FreePort());
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+
+    const std::uint16_t port = refengine::test::FreePort();
+    SetDeviceHttpPort(kKey, port);
+    ASSERT_TRUE(WaitUntil([&] { return refengine::test::CanConnect("127.0.0.1", port); })) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+    SetGlobalText("SSLCertificate", (Root() / "certificate.pem").string());
+    ASSERT_TRUE(WaitForServiceLog("Creating process for ", 2)) << ServiceLog();
+    ASSERT_TRUE(WaitUntil([&] { return refengine::test::CanConnect("127.0.0.1", port); })) << ServiceLog();
+
+    // While the audio flows: the audio loop and its control task both run.
+    std::vector<ThreadScheduling> threads;
+    std::thread stream([&] { EXPECT_GT(Peak(PlayAndRecord(kFirstDevice, Tone(2.0), 0.5)), 0.3f); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    threads = ThreadsOf(service_->Pid());
+    stream.join();
+
+    std::string listing;
+    std::size_t realTime = 0;
+    for (const ThreadScheduling& thread : threads) {
+        const bool isRealTime = thread.policy == SCHED_FIFO || thread.policy == SCHED_RR;
+        realTime += isRealTime ? 1 : 0;
+        listing += std::to_string(thread.tid) + " " + thread.name + (isRealTime ? " real time\n" : " normal\n");
+    }
+    EXPECT_GT(threads.size(), 4u) << listing;
+    EXPECT_EQ(realTime, 1u) << "one device, one real-time thread:\n" << listing << ServiceLog();
+}
+
+// The manager writes several values back to back. However the writes fall against the reading
+// and the re-arming of the one-shot watches, the last value written is the one in effect: a
+// device's name (the instance's control task) and the global administrator password (the
+// supervisor).
+TEST_F(ProcessingTest, TheLastOfChangesBackToBackIsAlwaysInEffect) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    const std::uint16_t port = refengine::test::FreePort();
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Start");
+    SetDeviceHttpPort(kKey, port);
+    StartService();
+    ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
+    ExpectAudioThrough(kFirstDevice);
+    const std::vector<std::string> endpoints = NodeChildren(kFirstDevice);
+    ASSERT_FALSE(endpoints.empty());
+
+    // The gap between the writes sweeps across the time the control task takes to wake and read.
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::string last;
+        for (int write = 0; write < 3; ++write) {
+            if (write > 0) std::this_thread::sleep_for(std::chrono::microseconds(20 * (round % 75)));
+            last = "Name " + std::to_string(round) + "." + std::to_string(write);
+            SetDeviceName(kKey, last);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return EnumString(endpoints.front(), "DeviceDesc") == last; },
+                              std::chrono::seconds(10)))
+            << "in effect: " << EnumString(endpoints.front(), "DeviceDesc").value_or("(none)") << "\n"
+            << ServiceLog();
+    }
+
+    const auto logsIn = [&](const std::string& password) {
+        const nlohmann::json login{{"user", "admin"}, {"password", password}};
+        try {
+            return refengine::test::Http({port}, "POST", "/login", login.dump()).status == 200u;
+        } catch (const std::exception&) {
+            return false;  // the web server of an engine instance being rebuilt
+        }
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::string last;
+        for (int write = 0; write < 3; ++write) {
+            last = "pass-" + std::to_string(round) + "-" + std::to_string(write);
+            SetGlobalText("AdminPassword", StoredSecret(last));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return logsIn(last); }, std::chrono::seconds(20))) << ServiceLog();
     }
 }
 
