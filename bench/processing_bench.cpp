@@ -290,7 +290,10 @@ public:
     explicit BusyLoad(std::size_t processes) {
         for (std::size_t index = 0; index < processes; ++index) {
             const pid_t child = fork();
-            if (child < 0) throw std::runtime_error("cannot start a busy process");
+            if (child < 0) {
+                Stop();
+                throw std::runtime_error("cannot start a busy process");
+            }
             if (child == 0) {
                 // Only system calls after the fork of a process with threads; it ends with the bench.
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -305,14 +308,17 @@ public:
             children_.push_back(child);
         }
     }
-    ~BusyLoad() {
-        for (const pid_t child : children_) kill(child, SIGKILL);
-        for (const pid_t child : children_) waitpid(child, nullptr, 0);
-    }
+    ~BusyLoad() { Stop(); }
     BusyLoad(const BusyLoad&) = delete;
     BusyLoad& operator=(const BusyLoad&) = delete;
 
 private:
+    void Stop() noexcept {
+        for (const pid_t child : children_) kill(child, SIGKILL);
+        for (const pid_t child : children_) waitpid(child, nullptr, 0);
+        children_.clear();
+    }
+
     std::vector<pid_t> children_;
 };
 
