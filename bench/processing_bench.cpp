@@ -1,7 +1,8 @@
 // The service's processing end to end (Linux, as root): the reference driver with devices added by
 // vdm-service's device commands, vdm-service in processing mode on them, audio played into a
-// device's playback FIFO and recorded from its recording FIFO. Each figure beside a baseline
-// measured in the same run:
+// device's playback FIFO and recorded from its recording FIFO. The players and recorders run as
+// real audio clients do, under the real-time FIFO policy at a moderate priority (below the driver's
+// loop and the service's audio threads). Each figure beside a baseline measured in the same run:
 //   (a) latency: paced at 48 kHz, one device; silence, then a full-scale impulse (three times, one
 //       second apart); the time from the impulse being played to its recorded peak (the reference
 //       engine's look-ahead limiter spreads it), against the pass-through of the engine variant
@@ -10,16 +11,23 @@
 //       through vdm-service while a player keeps the playback FIFO full, counted on the recording
 //       FIFO, against the raw control-file round trips (CDriver) on the same device, alone and with
 //       a player and a recorder on the FIFOs;
-//   (c) 16 devices at the 48 kHz pace for --seconds (default 60), a player and a recorder each:
+//   (c) 16 devices at the 48 kHz pace for --seconds N (default 60), a player and a recorder each:
 //       missed deadlines (a recorded chunk more than a chunk period behind the 48 kHz schedule)
-//       beside a thread sleeping to the same schedule (the system's own jitter), and the processor
-//       share of vdm-service, with the players, recorders and driver beside it.
+//       beside as many threads sleeping to the same schedule at the recorders' priority (the
+//       system's own jitter: a stall of the machine holds back every thread alike), the recorders'
+//       misses with none of the sleeping threads' near them, and the processor share of
+//       vdm-service, with the players, recorders and driver beside it. With --load, (c) runs
+//       twice: idle, then with one busy process per processor at normal priority (started for that
+//       run and stopped at its end), the sleeping threads measured beside each under the same load.
 // Other arguments (bench.sh passes the benchmark library's flags to every bench) are ignored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -29,6 +37,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +48,7 @@
 #include "bench/service_side.h"
 #include "service/driver/driver.h"
 #include "tests/service/engine/engine_files.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -223,7 +233,19 @@ struct Schedule {
     std::size_t missed = 0;  // more than a chunk period behind the 48 kHz schedule
     double maxLateMs = 0;
     double totalLateMs = 0;
+    std::vector<Clock::time_point> missedAt;  // the arrivals that missed
 };
+
+// Misses of `schedule` with none of `system` within `window` of them: lateness the system's own
+// stalls (which hold back every thread alike, a sleeping one included) do not account for.
+std::size_t MissesBeyondSystem(const Schedule& schedule, const Schedule& system, Clock::duration window) {
+    const auto nearSystemMiss = [&](Clock::time_point at) {
+        return std::any_of(system.missedAt.begin(), system.missedAt.end(),
+                           [&](Clock::time_point other) { return at - other < window && other - at < window; });
+    };
+    return static_cast<std::size_t>(std::count_if(schedule.missedAt.begin(), schedule.missedAt.end(),
+                                                  [&](Clock::time_point at) { return !nearSystemMiss(at); }));
+}
 
 // The arrivals within [start, end] against the earliest 48 kHz grid under them.
 void AddLateness(const std::vector<Clock::time_point>& all, Clock::time_point start, Clock::time_point end,
@@ -235,7 +257,10 @@ void AddLateness(const std::vector<Clock::time_point>& all, Clock::time_point st
     const Clock::time_point grid = GridStart(arrivals);
     for (std::size_t index = 0; index < arrivals.size(); ++index) {
         const Clock::duration late = arrivals[index] - (grid + ChunkPeriods(index));
-        if (late > kChunkPeriod) ++schedule.missed;
+        if (late > kChunkPeriod) {
+            ++schedule.missed;
+            schedule.missedAt.push_back(arrivals[index]);
+        }
         schedule.maxLateMs = std::max(schedule.maxLateMs, Milliseconds(late));
         schedule.totalLateMs += Milliseconds(late);
     }
@@ -258,8 +283,56 @@ std::uint64_t DriverCount(const std::string& log, std::string_view when, std::st
     return total;
 }
 
-void MeasureSixteenDevices(double seconds) {
+// One busy process per processor at normal priority, for as long as the object lives: what a build
+// or any other work does to a machine.
+class BusyLoad {
+public:
+    explicit BusyLoad(std::size_t processes) {
+        for (std::size_t index = 0; index < processes; ++index) {
+            const pid_t child = fork();
+            if (child < 0) {
+                Stop();
+                throw std::runtime_error("cannot start a busy process");
+            }
+            if (child == 0) {
+                // Only system calls after the fork of a process with threads; it ends with the bench.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const sched_param ordinary{};
+                sched_setscheduler(0, SCHED_OTHER, &ordinary);
+                volatile std::uint64_t spin = 0;
+                for (;;) {
+                    const std::uint64_t next = spin + 1;
+                    spin = next;
+                }
+            }
+            children_.push_back(child);
+        }
+    }
+    ~BusyLoad() { Stop(); }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    void Stop() noexcept {
+        for (const pid_t child : children_) kill(child, SIGKILL);
+        for (const pid_t child : children_) waitpid(child, nullptr, 0);
+        children_.clear();
+    }
+
+    std::vector<pid_t> children_;
+};
+
+std::string LoadAverage() {
+    const std::string text = test::FileText("/proc/loadavg");
+    std::size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field) end = text.find(' ', end + 1);
+    return text.substr(0, end);
+}
+
+// `loadProcesses` busy processes during the measurement (0: idle).
+void MeasureSixteenDevices(double seconds, std::size_t loadProcesses) {
     constexpr std::size_t kDevices = 16;
+    const std::string loadBefore = LoadAverage();
     ServiceSide side("sixteen", false, kDevices);
     const pid_t service = side.StartService().Pid();
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -272,28 +345,43 @@ void MeasureSixteenDevices(double seconds) {
         if (!recorder->WaitForChunks(1, std::chrono::seconds(30))) throw std::runtime_error("a device records nothing");
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the engines' first passes
+    std::optional<BusyLoad> load;
+    if (loadProcesses > 0) {
+        load.emplace(loadProcesses);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the scheduler has seen them
+    }
 
     const double serviceBefore = CpuSeconds(service);
     const double driverBefore = CpuSeconds(side.Driver().Pid());
     const double clientsBefore = CpuSeconds(getpid());
     const Clock::time_point start = Clock::now();
-    // What the system's scheduling alone costs: a thread sleeping to the same schedule meanwhile.
+    // What the system's scheduling alone costs: beside each recorder, a thread sleeping to the same
+    // schedule at the same priority meanwhile.
     const Clock::time_point planned =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::vector<Clock::time_point> wakes;
-    std::thread sleeper([&] {
-        for (auto next = start + kChunkPeriod; next <= planned; next += kChunkPeriod) {
-            std::this_thread::sleep_until(next);
-            wakes.push_back(Clock::now());
-        }
-    });
+    std::vector<std::vector<Clock::time_point>> wakes(kDevices);
+    std::atomic<std::size_t> realTimeSleepers{0};
+    std::vector<std::thread> sleepers;
+    for (auto& times : wakes) {
+        times.reserve(static_cast<std::size_t>(seconds / Seconds(kChunkPeriod)) + 2);
+        sleepers.emplace_back([&] {
+            if (UseAudioClientPriority()) ++realTimeSleepers;
+            for (auto next = start + kChunkPeriod; next <= planned; next += kChunkPeriod) {
+                std::this_thread::sleep_until(next);
+                times.push_back(Clock::now());
+            }
+        });
+    }
     std::this_thread::sleep_until(planned);
-    sleeper.join();
+    for (auto& sleeper : sleepers) sleeper.join();
+    const bool realTimeClients = realTimeSleepers.load() == kDevices;
     const Clock::time_point end = Clock::now();
     const double elapsed = Seconds(end - start);
     const double serviceShare = (CpuSeconds(service) - serviceBefore) / elapsed;
     const double driverShare = (CpuSeconds(side.Driver().Pid()) - driverBefore) / elapsed;
     const double clientsShare = (CpuSeconds(getpid()) - clientsBefore) / elapsed;
+    load.reset();
+    const std::string loadAfter = LoadAverage();
 
     // The service goes first, so that the driver's statistics of each control client end with
     // the recorders still there.
@@ -301,39 +389,61 @@ void MeasureSixteenDevices(double seconds) {
     Schedule schedule;
     for (const auto& recorder : recorders) AddLateness(recorder->Arrivals(), start, end, schedule);
     Schedule system;
-    AddLateness(wakes, start, end, system);
+    for (const auto& times : wakes) AddLateness(times, start, end, system);
     for (auto& player : players) player->Stop();
     for (auto& recorder : recorders) recorder->Stop();
     const std::string driverLog = side.StopDriver();
     const std::uint64_t droppedUnread = DriverCount(driverLog, "control client closed", " dropped unread");
 
     const auto expected = static_cast<std::size_t>(std::llround(elapsed / Seconds(kChunkPeriod))) * kDevices;
-    std::printf("(c) %zu devices paced at 48 kHz for %.1f s, one vdm-service, a player and a recorder each:\n",
-                kDevices, elapsed);
+    std::printf("(c) %zu devices paced at 48 kHz for %.1f s, one vdm-service, a player and a recorder each, %s:\n",
+                kDevices, elapsed,
+                loadProcesses > 0 ? ("under load: " + std::to_string(loadProcesses) +
+                                     " busy processes at normal priority").c_str()
+                                  : "idle");
+    std::printf("  machine load average (1, 5, 15 min) before %s, after %s; players, recorders and sleeping "
+                "threads %s\n",
+                loadBefore.c_str(), loadAfter.c_str(),
+                realTimeClients ? ("at SCHED_FIFO " + std::to_string(kAudioClientPriority)).c_str()
+                                : "at normal priority (real-time scheduling refused)");
     std::printf("  recorded chunks %zu of %zu on the 48 kHz schedule; lateness max %.3f ms, mean %.3f ms\n",
                 schedule.chunks, expected, schedule.maxLateMs,
                 schedule.chunks > 0 ? schedule.totalLateMs / static_cast<double>(schedule.chunks) : 0.0);
     std::printf("  missed deadlines (a recorder waiting more than a chunk period beyond the schedule): %zu\n",
                 schedule.missed);
-    std::printf("  beside them, a thread sleeping to the same schedule: lateness max %.3f ms, missed deadlines %zu\n",
-                system.maxLateMs, system.missed);
+    std::printf("  beside them, %zu threads sleeping to the same schedule: lateness max %.3f ms, "
+                "missed deadlines %zu\n",
+                kDevices, system.maxLateMs, system.missed);
+    std::printf("  recorders' missed deadlines with none of the sleeping threads' within 30 ms: %zu\n",
+                MissesBeyondSystem(schedule, system, std::chrono::milliseconds(30)));
     std::printf("  driver: captured frames dropped unread (the service half a second behind): %llu\n",
                 static_cast<unsigned long long>(droppedUnread));
     std::printf("  processor share of one core: vdm-service %.3f; context: players and recorders %.3f, driver %.3f\n",
                 serviceShare, clientsShare, driverShare);
     std::printf("ratio vdm-service processor share per device: %.4f\n", serviceShare / kDevices);
+    std::printf("ratio missed deadlines recorders/sleeping threads: %zu/%zu\n", schedule.missed, system.missed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 60;
+    bool withLoad = false;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
-        constexpr std::string_view kSeconds = "--seconds=";
-        if (argument.starts_with(kSeconds)) {
-            seconds = std::atof(std::string(argument.substr(kSeconds.size())).c_str());
+        constexpr std::string_view kSeconds = "--seconds";
+        if (argument == kSeconds || argument.starts_with("--seconds=")) {
+            std::string value;
+            if (argument == kSeconds) {
+                if (index + 1 >= argc) Fail("--seconds wants a number");
+                value = argv[++index];
+            } else {
+                value = std::string(argument.substr(kSeconds.size() + 1));
+            }
+            seconds = std::atof(value.c_str());
             if (seconds <= 0) Fail("--seconds wants a positive number");
+        } else if (argument == "--load") {
+            withLoad = true;
         }
     }
     if (geteuid() != 0) {
@@ -349,7 +459,10 @@ int main(int argc, char** argv) {
     try {
         MeasureLatency();
         MeasureThroughput();
-        MeasureSixteenDevices(seconds);
+        MeasureSixteenDevices(seconds, 0);
+        if (withLoad) {
+            MeasureSixteenDevices(seconds, std::max(1u, std::thread::hardware_concurrency()));
+        }
     } catch (const std::exception& error) {
         Fail(error.what());
     }

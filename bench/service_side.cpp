@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +170,11 @@ void ServiceSide::StopService() {
     service_.reset();
 }
 
+bool UseAudioClientPriority() noexcept {
+    const sched_param parameters{.sched_priority = kAudioClientPriority};
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
 Player::Player(const fs::path& fifo, std::vector<float> loop) : bytes_(loop.size() * sizeof(float)) {
     std::memcpy(bytes_.data(), loop.data(), bytes_.size());
     // Non-blocking, so that a stop is seen while the device holds the player back.
@@ -184,6 +191,7 @@ void Player::Stop() {
 }
 
 void Player::Run(int fd) {
+    UseAudioClientPriority();  // refused or not, as the bench's sleeping thread reports
     std::size_t at = 0;
     while (!stop_.load(std::memory_order_relaxed)) {
         pollfd room{fd, POLLOUT, 0};
@@ -230,6 +238,7 @@ std::vector<float> Recorder::Samples() const {
 }
 
 void Recorder::Run(int fd) {
+    UseAudioClientPriority();  // likewise
     std::vector<std::uint8_t> buffer(65536);
     std::uint64_t total = 0;
     while (!stop_.load(std::memory_order_relaxed)) {

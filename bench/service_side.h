@@ -87,7 +87,17 @@ private:
     int services_ = 0;
 };
 
-// Plays `loop` into a playback FIFO over and over, as fast as the device takes it, until stopped.
+// The priority of the players' and recorders' threads: the real-time FIFO policy at a moderate
+// priority, as an audio server gives its clients, below the driver's loop and the service's audio
+// threads.
+inline constexpr int kAudioClientPriority = 50;
+
+// Puts the calling thread under SCHED_FIFO at kAudioClientPriority; false when the system refuses
+// (the thread then runs as it was).
+bool UseAudioClientPriority() noexcept;
+
+// Plays `loop` into a playback FIFO over and over, as fast as the device takes it, until stopped;
+// its thread runs at the audio client priority.
 class Player {
 public:
     Player(const std::filesystem::path& fifo, std::vector<float> loop);
@@ -104,8 +114,8 @@ private:
     std::thread thread_;
 };
 
-// Records a recording FIFO from its construction on: counts the bytes, and keeps the samples and
-// the arrival time of every whole chunk when asked to.
+// Records a recording FIFO from its construction on, its thread at the audio client priority:
+// counts the bytes, and keeps the samples and the arrival time of every whole chunk when asked to.
 class Recorder {
 public:
     struct Keep {

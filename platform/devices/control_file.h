@@ -8,7 +8,8 @@
 // (devices/standin/wire_protocol.h). A transfer is one request and one answer on that socket; a reader
 // thread of the platform layer takes every answer and every notification off the socket, completes
 // the pending transfer (its bytes land straight in the caller's buffer, then its event is set) and
-// runs the handle-notification callback. No allocation happens per transfer.
+// runs the handle-notification callback. No allocation happens per transfer. The reader runs at
+// time-critical priority (thread.h), as the system's own completion of a transfer would.
 #pragma once
 
 #include <cstdint>

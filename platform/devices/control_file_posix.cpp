@@ -19,6 +19,7 @@
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
+#include "platform/core/thread.h"
 #include "platform/core/unique_fd.h"
 #include "platform/posix/unix_socket.h"
 
@@ -188,6 +189,10 @@ void PeerGone(Shared& shared) {
 }
 
 void Read(const std::shared_ptr<Shared>& shared) {
+    // The reader completes the transfers an audio thread waits for, and holds the transfer's mutex
+    // that thread takes: at an ordinary priority a busy machine would delay every chunk by a time
+    // slice, and the audio thread would wait behind it. Where the system refuses, it runs as it is.
+    static_cast<void>(SetCurrentThreadPriority(ThreadPriority::timeCritical));
     const int socket = shared->socket.Get();
     for (;;) {
         pollfd ready[2] = {{shared->stop.Get(), POLLIN, 0}, {socket, POLLIN, 0}};

@@ -17,6 +17,7 @@
 #include "reference/driver/daemon_log.h"
 #include "reference/driver/device_names.h"
 #include "reference/driver/device_tree.h"
+#include "reference/driver/real_time.h"
 
 namespace vdm::vaudiod {
 
@@ -50,9 +51,15 @@ Daemon::~Daemon() {
 }
 
 int Daemon::Run() {
+    // Before anything else, so that a thread the platform layer starts for us inherits it.
+    const auto priority = UseRealTimePriority();
+    if (!priority) {
+        LogLine("real-time scheduling not permitted (" + priority.error() + "): running at normal priority");
+    }
     if (!Prepare()) return 1;
     LogLine("running on system root " + SystemRoot().string() + " with " + std::to_string(devices_.size()) +
-            " device(s)" + (options_.freeRun ? ", free-running" : ""));
+            " device(s)" + (options_.freeRun ? ", free-running" : "") +
+            (priority ? ", real-time priority " + std::to_string(*priority) : ""));
     while (!stopRequested_) loop_.RunOnce(std::chrono::milliseconds(-1));
     // No more following the device tree: the driver's own last writes must not start devices.
     loop_.Remove(enumToken_);

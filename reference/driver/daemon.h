@@ -1,6 +1,7 @@
 // The daemon: the plug-and-play part (follows the device nodes of the driver's hardware id in the
 // registry and starts and stops their devices), the removal protocol, and the loop that runs it
-// all. One thread; every device's work is a handler on the one epoll loop.
+// all. One thread; every device's work is a handler on the one epoll loop. That thread runs under
+// the real-time FIFO policy when the system permits (real_time.h), at normal priority otherwise.
 #pragma once
 
 #include <map>

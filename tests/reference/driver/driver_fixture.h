@@ -39,6 +39,8 @@ public:
     bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                     std::size_t count = 1) const;
     void Signal(int number) const;
+    // The child's process id (-1 once waited for); a program that execs the daemon passes it on.
+    pid_t Pid() const noexcept { return pid_; }
     // Whether it was started and has not been waited for.
     bool Running() const;
     // Its process id while it runs, else -1.

@@ -3,9 +3,12 @@
 // configuration manager's list, transfers through the control file, and a removal through
 // DIF_REMOVE that the open handle lets complete.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -28,6 +31,16 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 const Guid kInterfaceClass = *ParseGuid(kInterfaceClassText);
+
+// Threads of this process under the real-time FIFO policy.
+std::size_t RealTimeThreads() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (sched_getscheduler(static_cast<pid_t>(std::stoi(task.path().filename().string()))) == SCHED_FIFO) ++count;
+    }
+    return count;
+}
 
 class VaudiodPlatformTest : public DriverTest {
 protected:
@@ -76,8 +89,13 @@ TEST_F(VaudiodPlatformTest, InstalledDeviceServesTheControlFileAndGoesOnRemoval)
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0], "\\\\?\\ROOT#MEDIA#0000#{93418DE0-1974-4DB0-823F-6F2E6EE6B073}");
 
+    const std::size_t realTimeBefore = RealTimeThreads();
     auto file = ControlFile::Open(links[0] + "\\Control");
     ASSERT_TRUE(file) << file.error();
+    if (geteuid() == 0) {
+        // The file's reader, which completes the transfers, runs at time-critical priority.
+        EXPECT_TRUE(WaitUntil([&] { return RealTimeThreads() == realTimeBefore + 1; }, 5s));
+    }
     const auto second = ControlFile::Open(links[0] + "\\Control");
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), kErrorSharingViolation);
