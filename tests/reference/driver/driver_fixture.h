@@ -43,8 +43,6 @@ public:
     pid_t Pid() const noexcept { return pid_; }
     // Whether it was started and has not been waited for.
     bool Running() const;
-    // Its process id while it runs, else -1.
-    pid_t Pid() const { return pid_; }
     // The exit code (128 + signal when killed), or nothing when it still runs after the time-out.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
