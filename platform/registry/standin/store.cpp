@@ -196,17 +196,9 @@ SystemError EmptyDeep(int folder) {
                 if (!child) continue;  // gone already
                 auto lock = FolderLock::Acquire(child.Get());
                 if (!lock) return lock.error();
-                // A subkey's folder moves before it goes, as its deleted ancestor did: a watch on
-                // that key learns of its deletion at once, while a removed folder that is still
-                // open would tell only when its last handle closes.
-                std::string fileName = raw.fileName;
-                if (!StartsWith(fileName, kDoomedPrefix)) {
-                    const std::string doomed = UniqueName(kDoomedPrefix);
-                    if (renameat(folder, fileName.c_str(), folder, doomed.c_str()) == 0) fileName = doomed;
-                }
                 const SystemError status = EmptyDeep(child.Get());
                 if (status != kErrorSuccess) return status;
-                if (unlinkat(folder, fileName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+                if (unlinkat(folder, raw.fileName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
                     errno != ENOTEMPTY) {
                     return StatusFromErrno(errno);
                 }

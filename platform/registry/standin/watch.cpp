@@ -18,18 +18,14 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/standin/names.h"
-#include "platform/registry/standin/store.h"
 #include "platform/core/system_error.h"
 
 namespace vdm::platform::registry_store {
 
 namespace {
 
-// Entries added, removed or renamed, the folder's own attributes, and the folder itself going: a
-// key folder moves only out of sight, when its key or an ancestor is deleted (the store renames
-// every folder of a deleted tree before removing it).
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// Entries added, removed or renamed, and the folder's own attributes.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
 
 // What an inotify event means for the registry: a NotifyChange filter bit, or 0. Subkey folders
 // appear by mkdir or rename and go by rename (out of sight) or rmdir; value files appear by rename
@@ -81,9 +77,6 @@ public:
         if (std::find(block->events.begin(), block->events.end(), event) == block->events.end()) {
             block->events.push_back(event);
         }
-        // Deleted since the caller looked, before the watch could see it go: the deletion is the
-        // change, as when it comes later.
-        if (IsDeleted(folder)) SetEventsLocked(*block);
         return kErrorSuccess;
     }
 
@@ -163,19 +156,11 @@ private:
             for (Block& block : blocks_) SetEventsLocked(block);
             return;
         }
-        if ((event.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) {
-            // As the system's registry does, deleting the watched key sets its events whatever
-            // the filter; a subkey's deletion is reported by its parent's folder.
-            for (Block& block : blocks_) {
-                if (block.root == event.wd) SetEventsLocked(block);
-            }
-        }
         if ((event.mask & IN_IGNORED) != 0) {
             watches_.erase(event.wd);  // its folder is gone
             for (Block& block : blocks_) block.folders.erase(event.wd);
             return;
         }
-        if ((event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) != 0) return;
         bool newFolder = false;
         const std::uint32_t change = ChangeOf(event, name, newFolder);
         if (change == 0) return;

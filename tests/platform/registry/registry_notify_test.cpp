@@ -214,45 +214,6 @@ TEST_F(RegistryNotifyTest, ClosingTheArmedKeySetsItsEvent) {
     EXPECT_TRUE(event.Wait(10s));
 }
 
-// Deleting the watched key is a change whatever the filter selects, and the key cannot be watched
-// again; a sibling's deletion is no change of it.
-TEST_F(RegistryNotifyTest, DeletingTheWatchedKeySetsItsEvent) {
-    const struct {
-        std::string what;
-        bool subtree;
-        std::uint32_t filter;
-        std::function<SystemError()> remove;
-        bool reported;
-    } cases[] = {
-        {"the key, its values watched", false, kRegNotifyChangeLastSet, [&] { return Key().DeleteSubKey("A\\B"); },
-         true},
-        {"the key, its names watched", false, kRegNotifyChangeName, [&] { return Key().DeleteSubKey("A\\B"); }, true},
-        {"the key, its subtree watched", true, kRegNotifyChangeLastSet, [&] { return Key().DeleteSubKey("A\\B"); },
-         true},
-        {"its parent's tree", false, kRegNotifyChangeLastSet, [&] { return Key().DeleteTree("A"); }, true},
-        {"a sibling", false, kRegNotifyChangeName | kRegNotifyChangeLastSet,
-         [&] { return Key().DeleteSubKey("A\\Sibling"); }, false},
-    };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.what);
-        RegistryKey watched;
-        RegistryKey sibling;
-        ASSERT_EQ(Key().Create("A\\B", kKeyAllAccess, watched), kErrorSuccess);
-        ASSERT_EQ(Key().Create("A\\Sibling", kKeyAllAccess, sibling), kErrorSuccess);
-        ManualResetEvent event;
-        ASSERT_EQ(watched.NotifyChange(each.subtree, each.filter, &event, true), kErrorSuccess);
-        ASSERT_EQ(each.remove(), kErrorSuccess);
-        if (each.reported) {
-            EXPECT_TRUE(event.Wait(10s)) << "the deletion was not reported";
-            EXPECT_EQ(watched.NotifyChange(each.subtree, each.filter, &event, true), kErrorKeyDeleted);
-        } else {
-            Settle();
-            EXPECT_FALSE(event.IsSet());
-        }
-        static_cast<void>(Key().DeleteTree("A"));  // gone already in one case
-    }
-}
-
 TEST_F(RegistryNotifyTest, SubtreeWatchSeesKeysAddedAfterArming) {
     RegistryKey a;
     ASSERT_EQ(Key().Create("A", kKeyAllAccess, a), kErrorSuccess);
