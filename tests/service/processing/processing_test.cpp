@@ -619,6 +619,68 @@ TEST_F(ProcessingTest, TheInstanceThreadReportsWhatWentWrongAndNothingElse) {
              ExpectAudioThrough(kFirstDevice);
              EXPECT_EQ(visitorAccess(), "") << ServiceLog();
          }},
+        {"the device's key deleted while streaming: the next pass finds the registry lost, the instance ends for good",
+         [&] {
+             SetDeviceName(kKey, "Studio A");
+             SetDeviceHttpPort(kKey, 0);
+             SetDeviceValue(kKey, "HttpsPort", platform::kRegDword, platform::DwordValueData(0));
+             StartService();
+             ExpectAudioThrough(kFirstDevice);
+             ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                           .DeleteTree(std::string(kInstancesKey) + kKey),
+                       platform::kErrorSuccess);
+             // A deleted key's watch is not set by its deletion: a global change starts the next
+             // pass, which cannot watch the key any more.
+             SetGlobalText("SSLPrivate", (Root() / "elsewhere.pem").string());
+             ASSERT_TRUE(WaitForServiceLog("Registry lost for Studio A\n")) << ServiceLog();
+             ASSERT_TRUE(WaitForServiceLog("Instance stopping for Studio A\n")) << ServiceLog();
+             SetGlobalText("SSLPrivate", (Root() / "again.pem").string());
+             ASSERT_TRUE(WaitForServiceLog("Global parameters changed", 2)) << ServiceLog();
+             service_->Signal(SIGTERM);
+             ASSERT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+             const std::string log = ServiceLog();
+             EXPECT_EQ(Count(log, "Registry lost for "), 1u) << log;
+             EXPECT_EQ(Count(log, "Creating process for "), 1u) << log;
+         }},
+        {"a global change and the stop request at once: the service stops cleanly",
+         [&] {
+             SetDeviceName(kKey, "Studio A");
+             SetDeviceHttpPort(kKey, 0);
+             SetDeviceValue(kKey, "HttpsPort", platform::kRegDword, platform::DwordValueData(0));
+             StartService();
+             ExpectAudioThrough(kFirstDevice);
+             // Both land while the process stands still; whichever it sees first, it ends.
+             service_->Signal(SIGSTOP);
+             SetGlobalText("SSLPrivate", (Root() / "elsewhere.pem").string());
+             service_->Signal(SIGTERM);
+             service_->Signal(SIGCONT);
+             ASSERT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+             const std::string log = ServiceLog();
+             EXPECT_EQ(Count(log, "Instance removed: " + std::string(kKey) + "\n"), 1u) << log;
+             EXPECT_LE(Count(log, "Global parameters changed"), 1u) << log;
+         }},
+        {"a device whose instance could not be created goes: nothing to stop, nothing logged, the other goes on",
+         [&] {
+             SetDeviceName(kKey, "Studio A");
+             StartService();
+             ASSERT_TRUE(WaitForServiceLog("Creating process for Studio A")) << ServiceLog();
+             // Where the second device's folder goes, a link to nowhere: its folder cannot be made.
+             const fs::path folder = Root() / "var" / "lib" / "TOLVIX" / "QUORVANE.CL.drv" / kSecondKey;
+             fs::create_symlink(Root() / "nowhere", folder);
+             AddDevice(kSecondDevice);
+             ASSERT_TRUE(WaitForServiceLog("Failed to create instance : ")) << ServiceLog();
+             const vaudiod::RemovalAnswer removal = vaudiod::RequestRemoval(kSecondDevice);
+             EXPECT_TRUE(removal.answered);
+             EXPECT_EQ(removal.status, 0);
+             // Back again with its folder free: the removal was handled before this arrival.
+             fs::remove(folder);
+             AddDevice(kSecondDevice);
+             ASSERT_TRUE(WaitForServiceLog("Instance added: " + std::string(kSecondKey), 2)) << ServiceLog();
+             ASSERT_TRUE(WaitForServiceLog("Creating process for ", 2)) << ServiceLog();
+             EXPECT_EQ(Count(ServiceLog(), "Instance removed: "), 0u) << ServiceLog();
+             ExpectAudioThrough(kFirstDevice);
+             ExpectAudioThrough(kSecondDevice);
+         }},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);

@@ -252,11 +252,16 @@ TEST_F(ServiceOperationsTest, VdmServiceRunsAsTheServiceThroughTheDispatcher) {
     ASSERT_EQ(QueryServiceConfiguration(service, configuration), kErrorSuccess);
     EXPECT_EQ(configuration.binaryPathName, QuotedCommandLine("vdm-service"));
 
+    // The service main reports start-pending until it has read its stored parameters, and -K
+    // leaves a service that is not running alone: each stop waits until the start is over.
+    const auto startOver = [] { return State() != kServiceStartPending; };
     // Stopped (by the tool, or by itself when its processing ended), a start is answered only
     // once the new process has connected its dispatcher and the service main runs.
+    ASSERT_TRUE(WaitUntil(startOver)) << ServiceLog();
     ASSERT_EQ(Run("vdm-service", {"-K"}).exitCode, 0);
     ASSERT_TRUE(WaitForState(kServiceStopped));
     EXPECT_EQ(RequestServiceStart(service), kErrorSuccess);
+    ASSERT_TRUE(WaitUntil(startOver)) << ServiceLog();
     const ProcessResult stopped = Run("vdm-service", {"-K"});
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     ASSERT_TRUE(WaitForState(kServiceStopped));
