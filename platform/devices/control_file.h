@@ -9,7 +9,8 @@
 // thread of the platform layer takes every answer and every notification off the socket, completes
 // the pending transfer (its bytes land straight in the caller's buffer, then its event is set) and
 // runs the handle-notification callback. No allocation happens per transfer. The reader runs at
-// time-critical priority (thread.h), as the system's own completion of a transfer would.
+// time-critical priority (thread.h), as the system's own completion of a transfer would, under the
+// thread name kControlFileReaderName.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/devices/device_interface.h"
 #include "platform/core/event.h"
@@ -26,6 +28,9 @@
 namespace vdm::platform {
 
 enum class TransferDirection { read, write };
+
+// Linux: the name of a control file's reader thread.
+inline constexpr std::string_view kControlFileReaderName = "control file";
 
 class ControlFile {
 public:

@@ -193,6 +193,7 @@ void Read(const std::shared_ptr<Shared>& shared) {
     // that thread takes: at an ordinary priority a busy machine would delay every chunk by a time
     // slice, and the audio thread would wait behind it. Where the system refuses, it runs as it is.
     static_cast<void>(SetCurrentThreadPriority(ThreadPriority::timeCritical));
+    SetCurrentThreadName(kControlFileReaderName);
     const int socket = shared->socket.Get();
     for (;;) {
         pollfd ready[2] = {{shared->stop.Get(), POLLIN, 0}, {socket, POLLIN, 0}};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/event.h"
 #include "service/config/change_flags.h"
 #include "service/config/registry.h"
 
@@ -37,6 +38,10 @@ public:
     std::uint32_t HttpPort = 0;
     std::uint32_t HttpsPort = 0;
     const std::string KeyName;
+    // The event the instance's watch on Key sets. It lives with the key and is declared before it,
+    // so that it outlasts it: closing a key sets the events armed on it, and the watch of an
+    // instance's last pass is still armed when that pass, or the whole instance, has ended.
+    platform::ManualResetEvent KeyChanged;
     CRegistry Key;  // opened for reading on the first load and kept open (it is also watched)
 
 private:

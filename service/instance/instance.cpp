@@ -176,7 +176,11 @@ void CInstance::StartWebServer() {
 
 void CInstance::RunPass(const trace::Activity& threadActivity) {
     ScopedActivity loopActivity("Loop", trace::kLevelVerbose, trace::kKeywordInstance, &threadActivity, DeviceName());
-    platform::ManualResetEvent changeEvent;
+    // The key's own event, reset here: the values are read again below, after the arming.
+    platform::ManualResetEvent& changeEvent = deviceConfig_->KeyChanged;
+    if (!changeEvent.Reset()) {
+        throw EventError("Cannot open reset event", platform::LastSystemError());
+    }
 
     // The previous pass left this thread time-critical. The engine starts threads of its own while
     // it is built and when its web server starts, and on Linux they would inherit the real-time

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/environment.h"
+#include "platform/devices/control_file.h"
 #include "platform/files/protected_file.h"
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
@@ -770,15 +771,21 @@ TEST_F(ProcessingTest, OnlyTheInstanceThreadRunsInRealTime) {
     threads = ThreadsOf(service_->Pid());
     stream.join();
 
+    // Besides the audio loop, only the control file's reader, which completes the loop's
+    // transfers, runs in real time.
     std::string listing;
     std::size_t realTime = 0;
+    std::size_t realTimeReaders = 0;
     for (const ThreadScheduling& thread : threads) {
         const bool isRealTime = thread.policy == SCHED_FIFO || thread.policy == SCHED_RR;
-        realTime += isRealTime ? 1 : 0;
+        const bool isReader = thread.name == platform::kControlFileReaderName;
+        realTime += isRealTime && !isReader ? 1 : 0;
+        realTimeReaders += isRealTime && isReader ? 1 : 0;
         listing += std::to_string(thread.tid) + " " + thread.name + (isRealTime ? " real time\n" : " normal\n");
     }
     EXPECT_GT(threads.size(), 4u) << listing;
-    EXPECT_EQ(realTime, 1u) << "one device, one real-time thread:\n" << listing << ServiceLog();
+    EXPECT_EQ(realTime, 1u) << "one device, one real-time audio loop:\n" << listing << ServiceLog();
+    EXPECT_EQ(realTimeReaders, 1u) << "one device, one control file:\n" << listing;
 }
 
 // The manager writes several values back to back. However the writes fall against the reading
