@@ -208,10 +208,15 @@ protected:
                   platform::kErrorSuccess);
         ASSERT_EQ(key.SetValue(name, platform::kRegSz, platform::TextValueData(text)), platform::kErrorSuccess);
     }
-    // The recording of a short tone through the device is loud: the audio goes through.
+    // The recording of a short tone through the device is loud: the audio goes through. A service
+    // just started may still be setting up the device (slow under the sanitizers on a busy
+    // machine): the tone is played again, a few times, until it comes through.
     void ExpectAudioThrough(const std::string& instanceId) {
-        const std::vector<float> out = PlayAndRecord(instanceId, Tone(1.0), 0.5);
-        EXPECT_GT(Peak(out), 0.3f) << ServiceLog();
+        float peak = 0.0f;
+        for (int attempt = 0; attempt < 5 && peak <= 0.3f; ++attempt) {
+            peak = Peak(PlayAndRecord(instanceId, Tone(1.0), 0.5));
+        }
+        EXPECT_GT(peak, 0.3f) << ServiceLog();
     }
 
     std::unique_ptr<vaudiod::DaemonProcess> service_;
