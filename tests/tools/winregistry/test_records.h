@@ -155,7 +155,6 @@ struct Collections {
     std::vector<std::string> Texts;
     std::vector<std::int8_t> Small;
     std::vector<double> Reals;
-    std::vector<Version> Versions;
     std::map<std::string, Item> ByName;
     std::map<std::int32_t, Item> ByNumber;
     std::map<std::string, std::unique_ptr<Item>> References;
@@ -163,8 +162,17 @@ struct Collections {
 constexpr auto RegistryFields(std::type_identity<Collections>) {
     return std::tuple(Field("Items", &Collections::Items), Field("Texts", &Collections::Texts),
                       Field("Small", &Collections::Small), Field("Reals", &Collections::Reals),
-                      Field("Versions", &Collections::Versions), Field("ByName", &Collections::ByName),
+                      Field("ByName", &Collections::ByName),
                       Field("ByNumber", &Collections::ByNumber), Field("References", &Collections::References));
+}
+
+// A list of values with their own text conversion: loading it needs its value.
+struct Releases {
+    std::vector<Version> Versions;
+    std::string After;
+};
+constexpr auto RegistryFields(std::type_identity<Releases>) {
+    return std::tuple(Field("Versions", &Releases::Versions), Field("After", &Releases::After));
 }
 
 }  // namespace mapping_test
