@@ -24,6 +24,7 @@ struct Error {
         tooLong,       // kTooLongText
         notBase64,     // the strict base64 decoder's own text
         cryptography,  // the key setting cannot be read, or the system's cryptography failed
+        notJsonString, // a secret sent as JSON that is no JSON string (the web value types)
     };
     Kind kind;
     std::string text;
