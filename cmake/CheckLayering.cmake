@@ -13,6 +13,7 @@ set(published_standin "platform/devices/standin/wire_protocol.h")
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/service/*.cpp ${SOURCE_DIR}/service/*.h
      ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h
+     ${SOURCE_DIR}/process/*.cpp ${SOURCE_DIR}/process/*.h
      ${SOURCE_DIR}/reference/*.cpp ${SOURCE_DIR}/reference/*.h
      ${SOURCE_DIR}/vdm/*.cpp ${SOURCE_DIR}/vdm/*.h
      ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/bench/*.h

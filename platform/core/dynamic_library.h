@@ -40,4 +40,7 @@ std::expected<LibraryHandle, std::string> LoadDynamicLibrary(const std::filesyst
 // The export named exactly `name`, or null when the library has none.
 SymbolAddress LibrarySymbol(LibraryHandle library, const char* name) noexcept;
 
+// The export named exactly `name`, or the system's text saying why there is none.
+std::expected<SymbolAddress, std::string> FindLibrarySymbol(LibraryHandle library, const char* name);
+
 }  // namespace vdm::platform

@@ -19,4 +19,15 @@ SymbolAddress LibrarySymbol(LibraryHandle library, const char* name) noexcept {
     return reinterpret_cast<SymbolAddress>(dlsym(library.Native(), name));
 }
 
+std::expected<SymbolAddress, std::string> FindLibrarySymbol(LibraryHandle library, const char* name) {
+    if (!library) return std::unexpected(std::string("no library loaded"));
+    dlerror();  // a null export is legal: only a text set by this lookup means "none"
+    void* address = dlsym(library.Native(), name);
+    if (address == nullptr) {
+        const char* reason = dlerror();
+        if (reason != nullptr) return std::unexpected(std::string(reason));
+    }
+    return reinterpret_cast<SymbolAddress>(address);
+}
+
 }  // namespace vdm::platform

@@ -30,4 +30,11 @@ SymbolAddress LibrarySymbol(LibraryHandle library, const char* name) noexcept {
     return reinterpret_cast<SymbolAddress>(GetProcAddress(static_cast<HMODULE>(library.Native()), name));
 }
 
+std::expected<SymbolAddress, std::string> FindLibrarySymbol(LibraryHandle library, const char* name) {
+    if (!library) return std::unexpected(SystemErrorText(kErrorInvalidHandle));
+    FARPROC address = GetProcAddress(static_cast<HMODULE>(library.Native()), name);
+    if (address == nullptr) return std::unexpected(SystemErrorText(static_cast<std::int32_t>(GetLastError())));
+    return reinterpret_cast<SymbolAddress>(address);
+}
+
 }  // namespace vdm::platform

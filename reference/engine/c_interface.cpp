@@ -6,6 +6,8 @@
 //   ENGINE_G2_STOPS_AFTER_TCP2          of G2 only Webserver_tcp and Webserver_tcp2
 //   ENGINE_NO_MONO_TO_STEREO_PLANAR     MonoToStereo_Planar missing (a required function)
 //   ENGINE_NO_TRACING_PROCESS_ACTIVITY  SetInstanceTracing without SetInstanceTracingProcessActivity
+//   ENGINE_NO_TERMINATE_PROCESS         TerminateProcess missing (required by the service, optional
+//                                       for the manager's catalogue)
 //   ENGINE_CHANNELS=n, ENGINE_SAMPLE_RATE=hz  another audio shape
 //   ENGINE_NO_INSTANCES                 every instance creation fails (logged at ERROR)
 //   ENGINE_UPDATE_NEVER_READY           the update loop runs but never reports ready: every
@@ -201,6 +203,7 @@ ENGINE_EXPORT TolvixInstance* TOLVIX_CALL ENGINE_FN(InitProcess2)(const char* st
                                                                   TolvixParameters* parameters) {
     return CreateInstance(storageFolder, parameters, kDefaultChunkFrames);
 }
+#ifndef ENGINE_NO_TERMINATE_PROCESS
 // Stops the update loop and saves the state; the instance stays until ExitProcess.
 ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(TerminateProcess)(TolvixInstance* instance) {
     if (instance == nullptr) {
@@ -209,6 +212,7 @@ ENGINE_EXPORT int32_t TOLVIX_CALL ENGINE_FN(TerminateProcess)(TolvixInstance* in
     AsInstance(instance)->StopUpdateLoop();
     return AsInstance(instance)->SaveState() ? 0 : -1;
 }
+#endif
 ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(ExitProcess)(TolvixInstance* instance) {
     if (instance == nullptr) {
         return;
