@@ -37,7 +37,7 @@ TEST(MessageFormatTest, PlaceholdersFillFromTheArguments) {
         {"errors", FormatMessage("%v / %v", std::make_error_code(std::errc::invalid_argument),
                                  std::runtime_error("no service")),
          (std::make_error_code(std::errc::invalid_argument).message() + " / no service")},
-        {"path", FormatMessage("%s", std::filesystem::path("dir") / "f\xC3\xA4.dll"),
+        {"path, UTF-8 on both targets", FormatMessage("%s", std::filesystem::path(u8"dir") / u8"f\u00E4.dll"),
          (std::string("dir") + static_cast<char>(std::filesystem::path::preferred_separator) + "f\xC3\xA4.dll")},
         {"nothing there", FormatMessage("%v %s", none, nullText), "<nil> <nil>"},
         {"verb that does not suit", FormatMessage("%d %s %q", "text", 5, true), "%!d(text) %!s(5) %!q(true)"},
