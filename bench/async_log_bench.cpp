@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "service/log/async_log.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace {
 

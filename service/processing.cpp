@@ -13,8 +13,8 @@
 #include "service/config/device_key_name.h"
 #include "service/errors.h"
 #include "service/events.h"
-#include "service/log/logger.h"
 #include "service/naming/endpoint_names.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

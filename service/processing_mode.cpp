@@ -11,9 +11,9 @@
 #include "service/errors.h"
 #include "service/log/async_log.h"
 #include "service/log/engine_log_bridge.h"
-#include "service/log/logger.h"
 #include "service/processing.h"
 #include "service/trace/trace.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "service/log/appender.h"
+#include "tools/plog/core/appender.h"
 
 namespace vdm::service {
 

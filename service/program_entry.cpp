@@ -9,8 +9,8 @@
 #include "platform/core/thread.h"
 #include "service/log/color_console_appender.h"
 #include "service/log/event_log_appender.h"
-#include "service/log/logger.h"
 #include "service/processing_mode.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

@@ -12,11 +12,16 @@ namespace vdm::platform {
 // 4 red, 8 intensity), bits 4-7 background. Both targets speak it so the log picks one colour.
 using TextAttribute = std::uint16_t;
 
+// What a redirected standard error (a file or a pipe) receives on Windows: the ANSI code page,
+// which a reader of a Windows program's output expects, or the UTF-8 text as it is. POSIX always
+// writes the UTF-8 bytes.
+enum class RedirectedText { ansiCodePage, utf8 };
+
 // Standard error, probed once: a console (Windows) or terminal (POSIX) gets colours, anything
 // else gets plain bytes. Writes ignore errors; callers serialise (the log holds a lock).
 class StderrConsole {
 public:
-    StderrConsole();
+    explicit StderrConsole(RedirectedText redirected = RedirectedText::ansiCodePage);
     StderrConsole(const StderrConsole&) = delete;
     StderrConsole& operator=(const StderrConsole&) = delete;
 
@@ -25,11 +30,12 @@ public:
     TextAttribute SavedAttribute() const noexcept { return saved_; }
 
     // Writes UTF-8 text. With an attribute and a console: the text in that colour, then the saved
-    // colour again. Not a console: Windows converts to the ANSI code page, POSIX writes the bytes.
+    // colour again. Not a console: the text as chosen at construction (POSIX: the bytes).
     void Write(std::string_view utf8, std::optional<TextAttribute> attribute) noexcept;
 
 private:
     bool isConsole_ = false;
+    RedirectedText redirected_;
     TextAttribute saved_ = 0x07;
     void* handle_ = nullptr;  // the console handle on Windows; unused on POSIX
 };

@@ -16,7 +16,8 @@ void WriteAll(std::FILE* stream, std::string_view bytes) noexcept {
 
 }  // namespace
 
-StderrConsole::StderrConsole() : isConsole_(isatty(STDERR_FILENO) == 1) {}
+StderrConsole::StderrConsole(RedirectedText redirected)
+    : isConsole_(isatty(STDERR_FILENO) == 1), redirected_(redirected) {}
 
 void StderrConsole::Write(std::string_view utf8, std::optional<TextAttribute> attribute) noexcept {
     if (!isConsole_ || !attribute) {

@@ -31,7 +31,7 @@ std::string ToAnsiCodePage(const std::wstring& wide) {
 
 }  // namespace
 
-StderrConsole::StderrConsole() {
+StderrConsole::StderrConsole(RedirectedText redirected) : redirected_(redirected) {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(handle, &info)) {
@@ -43,6 +43,10 @@ StderrConsole::StderrConsole() {
 
 void StderrConsole::Write(std::string_view utf8, std::optional<TextAttribute> attribute) noexcept {
     try {
+        if (!isConsole_ && redirected_ == RedirectedText::utf8) {
+            WriteAll(stderr, utf8);
+            return;
+        }
         const std::wstring wide = ToUtf16(utf8);
         if (!isConsole_) {
             WriteAll(stderr, ToAnsiCodePage(wide));

@@ -9,7 +9,7 @@
 #include "platform/devices/device_setup.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

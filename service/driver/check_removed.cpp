@@ -1,6 +1,6 @@
 #include "service/driver/check_removed.h"
 
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

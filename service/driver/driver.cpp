@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/core/system_error.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -6,7 +6,7 @@
 
 #include "platform/core/process.h"
 #include "platform/core/system_error.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

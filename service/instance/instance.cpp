@@ -15,9 +15,9 @@
 #include "service/errors.h"
 #include "service/events.h"
 #include "service/instance/setup_auth.h"
-#include "service/log/logger.h"
 #include "service/naming/apply_device_name.h"
 #include "service/trace/trace.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/instance/processing_instance.h"
 
 #include "platform/core/thread.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::log {
 

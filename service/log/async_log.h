@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "platform/core/thread_start.h"
-#include "service/log/appender.h"
-#include "service/log/record.h"
 #include "service/log/repeat_filter.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/record.h"
 
 namespace vdm::log {
 

@@ -1,11 +1,11 @@
-// The console appender: TxtFormatter lines on standard error, coloured by severity on a console.
+// The service's console appender: TxtFormatter lines on standard error, coloured by severity on a
+// console; a redirected standard error gets the ANSI code page on Windows.
 #pragma once
 
-#include <mutex>
 #include <optional>
 
 #include "platform/core/console.h"
-#include "service/log/appender.h"
+#include "tools/plog/core/console_appender.h"
 
 namespace vdm::log {
 
@@ -14,14 +14,9 @@ namespace vdm::log {
 std::optional<platform::TextAttribute> SeverityAttribute(int severity,
                                                          platform::TextAttribute saved) noexcept;
 
-class ColorConsoleAppender final : public IAppender {
+class ColorConsoleAppender final : public ConsoleAppender {
 public:
-    ColorConsoleAppender() = default;
-    void Write(const Record& record) override;
-
-private:
-    platform::StderrConsole console_;
-    std::mutex lock_;
+    ColorConsoleAppender();
 };
 
 }  // namespace vdm::log

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::log {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/diagnostics/event_log.h"
-#include "service/log/appender.h"
+#include "tools/plog/core/appender.h"
 
 namespace vdm::log {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "service/log/record.h"
+#include "tools/plog/core/record.h"
 
 namespace vdm::log {
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/log/appender.h"
-#include "service/log/record.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/record.h"
 
 namespace vdm::log {
 

@@ -4,8 +4,8 @@
 
 #include "platform/devices/audio_endpoints.h"
 #include "platform/devices/endpoint_notification.h"
-#include "service/log/logger.h"
 #include "service/naming/result_code_text.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -6,8 +6,8 @@
 #include "platform/devices/device_setup.h"
 #include "platform/core/system_error.h"
 #include "service/config/device_key_name.h"
-#include "service/log/logger.h"
 #include "service/naming/result_code_text.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/secrets/effective_admin_password.h"
 
-#include "service/log/logger.h"
 #include "service/secrets/stored_secret.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -3,11 +3,11 @@
 #include <cstddef>
 
 #include "platform/crypto/aes_cbc.h"
-#include "service/log/logger.h"
 #include "service/secrets/lenient_base64.h"
 #include "tools/crypto/aes_failure_text.h"
 #include "tools/crypto/key_setting.h"
 #include "tools/crypto/secret_block.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 

@@ -9,11 +9,11 @@
 
 #include "platform/core/event.h"
 #include "service/commands.h"
-#include "service/log/logger.h"
 #include "service/processing_mode.h"
 #include "service/program_entry.h"
 #include "tests/service/engine/engine_files.h"
 #include "tests/support/run_process.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

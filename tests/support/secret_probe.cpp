@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "platform/core/elevation.h"
-#include "service/log/appender.h"
-#include "service/log/logger.h"
 #include "service/secrets/stored_secret.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tools/crypto/key_setting.h"
 #include "tools/crypto/secret_cipher.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/logger.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "platform/devices/control_file.h"
 #include "platform/core/guid.h"
 #include "platform/core/system_error.h"
-#include "service/log/logger.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/service/log/log_test_support.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::test {
 

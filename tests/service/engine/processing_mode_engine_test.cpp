@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "service/engine/dyn_loader.h"
-#include "service/log/appender.h"
 #include "service/log/engine_log_bridge.h"
-#include "service/log/logger.h"
 #include "tests/service/engine/engine_files.h"
 #include "tests/support/run_process.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "service/log/async_log.h"
-#include "service/log/logger.h"
 #include "tests/support/allocation_counter.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::log {
 namespace {

@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "tests/service/log/log_test_support.h"
 #include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
+#include "tests/support/stderr_to_file.h"
 
 namespace vdm::log::test {
 namespace {
@@ -45,41 +37,6 @@ TEST(SeverityAttributeTest, EverySeverityWithTwoSavedAttributes) {
     }
 }
 
-// Points file descriptor 2 (and so the standard error stream) at a file for the object's life.
-class StderrToFile {
-public:
-    explicit StderrToFile(std::filesystem::path path) : path_(std::move(path)) {
-        std::fflush(stderr);
-#ifdef _WIN32
-        const int file = _open(path_.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
-        saved_ = _dup(2);
-        _dup2(file, 2);
-        _close(file);
-#else
-        const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        saved_ = dup(2);
-        dup2(file, 2);
-        close(file);
-#endif
-    }
-    ~StderrToFile() {
-        std::fflush(stderr);
-#ifdef _WIN32
-        _dup2(saved_, 2);
-        _close(saved_);
-#else
-        dup2(saved_, 2);
-        close(saved_);
-#endif
-    }
-    StderrToFile(const StderrToFile&) = delete;
-    StderrToFile& operator=(const StderrToFile&) = delete;
-
-private:
-    std::filesystem::path path_;
-    int saved_ = -1;
-};
-
 // The C runtime of Windows writes "\r\n" for "\n" to a text-mode stream.
 std::string ReadFile(const std::filesystem::path& path) {
     return vdm::test::NormalizeNewlines(vdm::test::FileText(path));
@@ -93,7 +50,7 @@ TEST_F(ColorConsoleAppenderTest, RedirectedStandardErrorGetsThePlainFormattedLin
     platform::SetCurrentThreadName("MAIN");
     const Clock::time_point time = LocalInstant(2025, 3, 7, 9, 5, 2, 41ms);
     {
-        StderrToFile redirect(path);
+        vdm::test::StderrToFile redirect(path);
         ColorConsoleAppender appender;  // probes standard error now: a file, not a console
         for (int severity : {0, 1, 3, 4, 10, 42}) appender.Write(TimedRecord(time, severity, "line"));
         appender.Write(TimedRecord(time, 4, "[Speakers] tagged"));

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/core/thread.h"
-#include "service/log/appender.h"
 #include "service/log/formatters.h"
-#include "service/log/logger.h"
-#include "service/log/record.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/logger.h"
+#include "tools/plog/core/record.h"
 
 namespace vdm::log::test {
 

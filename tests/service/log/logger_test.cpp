@@ -1,4 +1,4 @@
-#include "service/log/logger.h"
+#include "tools/plog/core/logger.h"
 
 #include <gtest/gtest.h>
 

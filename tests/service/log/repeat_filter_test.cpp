@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "service/log/async_log.h"
-#include "service/log/logger.h"
 #include "tests/service/log/log_test_support.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::log::test {
 namespace {

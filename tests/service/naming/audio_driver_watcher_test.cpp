@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "service/log/logger.h"
 #include "service/naming/audio_driver_watcher.h"
 #include "service/naming/endpoint_names.h"
 #include "tests/service/log/log_test_support.h"
+#include "tools/plog/core/logger.h"
 #ifndef _WIN32
 #include "tests/reference/driver/driver_fixture.h"
 #endif

@@ -14,12 +14,12 @@
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
-#include "service/log/logger.h"
 #include "service/naming/endpoint_names.h"
 #include "tests/platform/devices/device_steps.h"
 #include "tests/reference/driver/driver_fixture.h"
 #include "tests/service/log/log_test_support.h"
 #include "tests/support/run_process.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "platform/devices/audio_endpoints.h"
 #include "platform/devices/endpoint_notification.h"
-#include "service/log/logger.h"
 #include "service/naming/audio_driver_watcher.h"
 #include "service/naming/endpoint_names.h"
 #include "tests/service/log/log_test_support.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 namespace {

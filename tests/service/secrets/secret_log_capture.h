@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/log/appender.h"
-#include "service/log/logger.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::test {
 

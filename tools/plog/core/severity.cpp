@@ -1,4 +1,4 @@
-#include "service/log/severity.h"
+#include "tools/plog/core/severity.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The appender interface: where records go.
 #pragma once
 
-#include "service/log/record.h"
+#include "tools/plog/core/record.h"
 
 namespace vdm::log {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/log/appender.h"
-#include "service/log/severity.h"
+#include "tools/plog/core/appender.h"
+#include "tools/plog/core/severity.h"
 
 namespace vdm::log {
 

@@ -1,4 +1,4 @@
-#include "service/log/record.h"
+#include "tools/plog/core/record.h"
 
 #include "platform/core/thread.h"
 
