@@ -15,7 +15,6 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <format>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,28 +42,28 @@ concept WholeNumber = std::integral<T> && !std::same_as<T, bool>;
 inline constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
 
 inline std::unexpected<Error> FieldError(std::string_view field, std::string_view what) {
-    return std::unexpected(Error{std::format("{}: {}", field, what)});
+    return std::unexpected(Error{std::string(field) + ": " + std::string(what)});
 }
 
 inline std::unexpected<Error> TypeMismatch(std::string_view field, std::string_view expected,
                                            const nlohmann::json& value) {
-    return FieldError(field, std::format("expected {}, got {}", expected, value.type_name()));
+    return FieldError(field, "expected " + std::string(expected) + ", got " + value.type_name());
 }
 
 template <WholeNumber T>
 std::expected<T, Error> DecodeWholeNumber(std::string_view field, const nlohmann::json& value) {
     constexpr auto min = std::numeric_limits<T>::min();
     constexpr auto max = std::numeric_limits<T>::max();
-    const std::string range = std::format("is out of range ({} to {})", min, max);
+    const std::string range = "is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (std::cmp_greater(number, max)) return FieldError(field, std::format("{} {}", number, range));
+        if (std::cmp_greater(number, max)) return FieldError(field, std::to_string(number) + " " + range);
         return static_cast<T>(number);
     }
     if (value.is_number_integer()) {  // negative: nlohmann keeps non-negative ones unsigned
         const auto number = value.get<std::int64_t>();
         if (std::cmp_less(number, min) || std::cmp_greater(number, max)) {
-            return FieldError(field, std::format("{} {}", number, range));
+            return FieldError(field, std::to_string(number) + " " + range);
         }
         return static_cast<T>(number);
     }
@@ -74,11 +73,11 @@ std::expected<T, Error> DecodeWholeNumber(std::string_view field, const nlohmann
         const double number = value.get<double>();
         const std::string text = value.dump();
         if (!std::isfinite(number) || number != std::trunc(number)) {
-            return FieldError(field, std::format("{} is not a whole number", text));
+            return FieldError(field, text + " is not a whole number");
         }
         if (std::fabs(number) >= kExactDoubleLimit || number < static_cast<double>(min) ||
             number > static_cast<double>(max)) {
-            return FieldError(field, std::format("{} {}", text, range));
+            return FieldError(field, text + " " + range);
         }
         return static_cast<T>(number);
     }
