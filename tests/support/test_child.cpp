@@ -4,6 +4,7 @@
 //   spam BYTES               write BYTES 'e's to standard error, then BYTES 'o's to standard output
 //   env NAME                 print "NAME=value" or "NAME unset" (and a newline)
 //   args ARG...              print every remaining argument on a line of its own, then stop
+//   cwd                      print the current folder (UTF-8) and a newline
 //   sleep MS                 sleep
 //   exit CODE                end with CODE at once (the default end is 0)
 //   signal NUMBER            POSIX: raise the signal with its default action
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +81,11 @@ int Run(const std::vector<std::string>& arguments) {
         if (operation == "args") {
             for (std::size_t rest = index + 1; rest < arguments.size(); ++rest) Write(stdout, arguments[rest] + "\n");
             return 0;
+        }
+        if (operation == "cwd") {
+            const std::u8string folder = std::filesystem::current_path().u8string();
+            Write(stdout, std::string(folder.begin(), folder.end()) + "\n");
+            continue;
         }
         if (operation == "codepage") {
 #ifdef _WIN32
