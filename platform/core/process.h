@@ -7,6 +7,13 @@
 
 namespace vdm::platform {
 
+// The file name suffix of a program on this target.
+#ifdef _WIN32
+inline constexpr std::string_view kExecutableSuffix = ".exe";
+#else
+inline constexpr std::string_view kExecutableSuffix = "";
+#endif
+
 // The full path of the running executable (GetModuleFileNameW, /proc/self/exe).
 std::filesystem::path ExecutablePath();
 

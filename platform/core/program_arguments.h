@@ -16,3 +16,14 @@ std::vector<std::string> ProgramArguments(int argc, const char* const* argv);
 #endif
 
 }  // namespace vdm::platform
+
+// Defines the program's entry point (wmain on Windows, main elsewhere), which hands the UTF-8
+// arguments to `run`, a function taking them as const std::vector<std::string>& and returning the
+// exit code.
+#ifdef _WIN32
+#define VDM_PROGRAM_ENTRY(run) \
+    int wmain(int argc, wchar_t** argv) { return run(::vdm::platform::ProgramArguments(argc, argv)); }
+#else
+#define VDM_PROGRAM_ENTRY(run) \
+    int main(int argc, char** argv) { return run(::vdm::platform::ProgramArguments(argc, argv)); }
+#endif

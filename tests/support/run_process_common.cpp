@@ -5,11 +5,7 @@
 namespace vdm::test {
 
 std::filesystem::path BuiltProgram(const std::string& name) {
-#ifdef _WIN32
-    return platform::ExecutablePath().parent_path() / (name + ".exe");
-#else
-    return platform::ExecutablePath().parent_path() / name;
-#endif
+    return platform::ExecutablePath().parent_path() / (name + std::string(platform::kExecutableSuffix));
 }
 
 std::vector<std::string> CommandLine(const std::string& argument0, const std::vector<std::string>& arguments) {

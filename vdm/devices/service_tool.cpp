@@ -1,7 +1,10 @@
 #include "vdm/devices/service_tool.h"
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/core/process.h"
 
 namespace vdm::devices {
 
@@ -28,13 +31,7 @@ std::string FailureDetail(const platform::ChildProcessOutcome& outcome) {
 
 }  // namespace
 
-std::filesystem::path ServiceToolFileName() {
-#ifdef _WIN32
-    return "vdm-service.exe";
-#else
-    return "vdm-service";
-#endif
-}
+std::filesystem::path ServiceToolFileName() { return "vdm-service" + std::string(platform::kExecutableSuffix); }
 
 ServiceTool::ServiceTool(std::filesystem::path executableFolder)
     : folder_(std::move(executableFolder)), program_(folder_ / ServiceToolFileName()) {}

@@ -27,8 +27,4 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
-#else
-int main(int argc, char** argv) { return Run(vdm::platform::ProgramArguments(argc, argv)); }
-#endif
+VDM_PROGRAM_ENTRY(Run)

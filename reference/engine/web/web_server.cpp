@@ -13,6 +13,7 @@
 #include <boost/asio/ssl/context.hpp>
 #endif
 
+#include "platform/network/listening_socket.h"
 #include "reference/engine/engine_log.h"
 #include "reference/engine/web/web_server_impl.h"
 #include "service/contracts/engine_api.h"
@@ -28,6 +29,23 @@ using namespace std::chrono_literals;
 constexpr auto kAcceptRetry = 100ms;
 
 std::string Describe(const boost::system::error_code& error) { return error.message(); }
+
+// The platform's option for a listening socket, switched on, in the shape Asio sets options.
+class ListeningAddressOption {
+public:
+    template <typename Protocol>
+    int level(const Protocol&) const noexcept { return option_.level; }
+    template <typename Protocol>
+    int name(const Protocol&) const noexcept { return option_.name; }
+    template <typename Protocol>
+    const int* data(const Protocol&) const noexcept { return &enabled_; }
+    template <typename Protocol>
+    std::size_t size(const Protocol&) const noexcept { return sizeof enabled_; }
+
+private:
+    platform::SocketOption option_ = platform::ListeningAddressOption();
+    int enabled_ = 1;
+};
 
 }  // namespace
 
@@ -66,13 +84,8 @@ bool Impl::Listen(uint32_t port, bool secure) {
     acceptor.emplace(io_);
     acceptor->open(endpoint.protocol(), error);
     if (!error) {
-#if defined(_WIN32)
-        // Windows lets SO_REUSEADDR take over a port in use; exclusive use refuses that.
-        acceptor->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), error);
-#else
-        // Lets a restarted server bind while connections of the last one linger in TIME_WAIT.
-        acceptor->set_option(tcp::acceptor::reuse_address(true), error);
-#endif
+        // A port another server listens on is refused; a restarted server still binds.
+        acceptor->set_option(ListeningAddressOption(), error);
     }
     if (!error) {
         acceptor->bind(endpoint, error);
