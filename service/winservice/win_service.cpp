@@ -14,7 +14,10 @@ namespace vdm::service {
 
 namespace {
 
+using platform::kErrorServiceCannotAcceptControl;
+using platform::kErrorServiceNotActive;
 using platform::kErrorSuccess;
+using platform::SystemError;
 
 }  // namespace
 
@@ -89,7 +92,16 @@ bool CWinService::Stop() {
     if (status.currentState != platform::kServiceRunning) return true;
 
     platform::ServiceStatus controlled;
-    if (platform::SendServiceControl(service, platform::kServiceControlStop, controlled) != kErrorSuccess) return false;
+    const SystemError sent = platform::SendServiceControl(service, platform::kServiceControlStop, controlled);
+    // A service that ended or began stopping on its own between the query and the control is
+    // stopping all the same: wait for it like for one stopped by us.
+    if (sent == kErrorServiceNotActive) return true;
+    if (sent != kErrorSuccess && sent != kErrorServiceCannotAcceptControl) return false;
+    if (sent == kErrorServiceCannotAcceptControl) {
+        if (platform::QueryServiceProcessStatus(service, status) != kErrorSuccess) return false;
+        if (status.currentState == platform::kServiceStopped) return true;
+        if (status.currentState != platform::kServiceStopPending) return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
     for (;;) {
         const auto left =

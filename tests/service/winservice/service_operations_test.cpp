@@ -258,7 +258,8 @@ TEST_F(ServiceOperationsTest, VdmServiceRunsAsTheServiceThroughTheDispatcher) {
     // Stopped (by the tool, or by itself when its processing ended), a start is answered only
     // once the new process has connected its dispatcher and the service main runs.
     ASSERT_TRUE(WaitUntil(startOver)) << ServiceLog();
-    ASSERT_EQ(Run("vdm-service", {"-K"}).exitCode, 0);
+    const ProcessResult first = Run("vdm-service", {"-K"});
+    ASSERT_EQ(first.exitCode, 0) << first.err << ServiceLog();
     ASSERT_TRUE(WaitForState(kServiceStopped));
     EXPECT_EQ(RequestServiceStart(service), kErrorSuccess);
     ASSERT_TRUE(WaitUntil(startOver)) << ServiceLog();
