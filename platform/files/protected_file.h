@@ -15,7 +15,7 @@ namespace vdm::platform {
 enum class ProtectedFileError {
     missing,        // no such file (or folder)
     accessDenied,   // the process may not read or create it
-    notProtected,   // others than administrators could read or replace it: not to be trusted
+    notProtected,   // not a regular file, or others than administrators could read or replace it: not to be trusted
     tooLarge,       // larger than the caller accepts
     alreadyExists,  // creation found a file in place and left it alone
     failed,         // any other refusal of the system

@@ -82,7 +82,8 @@ std::filesystem::path ProtectedFolder() { return SystemRoot() / "var" / "lib" / 
 
 std::expected<std::vector<std::uint8_t>, ProtectedFileFailure> ReadProtectedFile(const std::filesystem::path& file,
                                                                                  std::size_t maxBytes) {
-    UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking: a FIFO (or a device) in the file's place must be refused, not waited on.
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(FailureFromErrno(errno));
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return std::unexpected(FailureFromErrno(errno));

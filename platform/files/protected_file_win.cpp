@@ -97,6 +97,9 @@ std::expected<std::vector<std::uint8_t>, ProtectedFileFailure> ReadProtectedFile
                                                                                  std::size_t maxBytes) {
     UniqueHandle handle(OpenForReading(file));
     if (!handle) return std::unexpected(FailureFromError(GetLastError()));
+    // A pipe or a device in the file's place is no file an administrator wrote.
+    if (GetFileType(handle.Get()) != FILE_TYPE_DISK)
+        return std::unexpected(ProtectedFileFailure{ProtectedFileError::notProtected, 0});
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle.Get(), &size)) return std::unexpected(FailureFromError(GetLastError()));
     if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes)

@@ -49,7 +49,7 @@ void CConfigInstance::ReadValues() {
     HttpsPort = Key.ReadDword(layout::kHttpsPortValue);
 }
 
-std::string CConfigInstance::EffectiveAdminPassword() const {
+std::optional<std::string> CConfigInstance::EffectiveAdminPassword() const {
     return service::EffectiveAdminPassword(AdminPassword, Owner.AdminPassword());
 }
 

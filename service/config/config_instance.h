@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/core/event.h"
@@ -29,8 +30,9 @@ public:
     ChangeFlags Load();
 
     // The decrypted administrator password that applies: the device's own when set, else the
-    // global one (copied under the owner's GlobalsLock).
-    std::string EffectiveAdminPassword() const;
+    // global one (copied under the owner's GlobalsLock). Nothing when the stored value cannot be
+    // used and the engine's account must stay as it is (effective_admin_password.h).
+    std::optional<std::string> EffectiveAdminPassword() const;
 
     CProcessingConfig& Owner;
     std::string Name;

@@ -1,6 +1,7 @@
 #include "service/instance/setup_auth.h"
 
 #include "service/engine/json_escape.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 
@@ -18,9 +19,13 @@ std::string BuildAuthRequest(std::string_view password, bool firstSetup) {
     return request;
 }
 
-void SetupAuth(const tolvix::CInstance& engine, std::string_view password, bool firstSetup) {
+void SetupAuth(const tolvix::CInstance& engine, const std::optional<std::string>& password, bool firstSetup) {
+    if (!password) {
+        LOG_VERB << "The engine's administrator account is left as it was";
+        return;
+    }
     const auto client = engine.NewClient();
-    static_cast<void>(client->ProcessJson(BuildAuthRequest(password, firstSetup)));
+    static_cast<void>(client->ProcessJson(BuildAuthRequest(*password, firstSetup)));
 }
 
 }  // namespace vdm::service

@@ -2,6 +2,7 @@
 // password, and sending it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,10 @@ namespace vdm::service {
 std::string BuildAuthRequest(std::string_view password, bool firstSetup);
 
 // Sends the request through a new client of `engine`'s instance; the answer is not examined.
-// Throws std::bad_alloc when the engine gives no client.
-void SetupAuth(const tolvix::CInstance& engine, std::string_view password, bool firstSetup);
+// Without a usable password (nothing: the stored one could not be decrypted) nothing is sent: the
+// account stays as the engine keeps it ("auth.json" untouched), rather than opening it to visitors
+// and refusing the administrator's real password. Throws std::bad_alloc when the engine gives no
+// client.
+void SetupAuth(const tolvix::CInstance& engine, const std::optional<std::string>& password, bool firstSetup);
 
 }  // namespace vdm::service

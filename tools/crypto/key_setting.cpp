@@ -6,6 +6,7 @@
 #include "platform/files/protected_file.h"
 #include "platform/core/random.h"
 #include "tools/crypto/crc32.h"
+#include "tools/crypto/encrypted_secrets_in_store.h"
 
 namespace vdm::crypto {
 
@@ -110,6 +111,15 @@ std::expected<KeySetting, std::string> LoadKeySetting(const std::filesystem::pat
     if (content.error().error != platform::ProtectedFileError::missing) return CannotRead(file, Describe(content.error()));
     if (!platform::IsElevated())
         return CannotRead(file, "not found, and only an administrator's process may create it");
+    // A lost setting is not a first run: a new key would quietly turn every stored password into
+    // one that fails its check.
+    const auto encrypted = StoreHoldsEncryptedSecrets();
+    if (!encrypted)
+        return CannotRead(file, "not found, and the configuration could not be checked for encrypted secrets: " +
+                                    encrypted.error());
+    if (*encrypted)
+        return CannotRead(file, "not found, while the configuration holds secrets encrypted with it; restore the "
+                                "file from its backup (a new key could not read them)");
     return Generate(file);
 }
 

@@ -40,10 +40,11 @@ std::optional<KeySetting> DecodeKeySetting(std::span<const std::uint8_t> file);
 // Where the installation keeps it: "secret-key" in the protected folder.
 std::filesystem::path KeySettingFile();
 
-// Reads the setting. When there is none yet and the process is elevated, generates one and
-// stores it; of processes racing to do so, every one ends with the same setting (the losers read
-// the winner's file). A damaged file is reported, never replaced. The error is a sentence saying
-// that the key setting cannot be read, and why.
+// Reads the setting. When there is none yet, the process is elevated and the configuration holds
+// no value that looks encrypted (encrypted_secrets_in_store.h), generates one and stores it; of
+// processes racing to do so, every one ends with the same setting (the losers read the winner's
+// file). A missing setting while encrypted values are stored, and a damaged file, are reported,
+// never replaced. The error is a sentence saying that the key setting cannot be read, and why.
 std::expected<KeySetting, std::string> LoadKeySetting(const std::filesystem::path& file = KeySettingFile());
 
 }  // namespace vdm::crypto

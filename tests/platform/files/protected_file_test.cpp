@@ -15,6 +15,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -129,6 +131,10 @@ TEST_F(ProtectedFileTest, ReportsWhyAFileCannotBeRead) {
     const fs::path link = folder_.Path() / "link";
     fs::create_symlink(protectedFile, link);
     cases.push_back({"a symbolic link", link, 100, ProtectedFileError::notProtected});
+    // Private, but no file: opening it must not wait for a writer that never comes.
+    const fs::path fifo = folder_.Path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"a FIFO", fifo, 100, ProtectedFileError::notProtected});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

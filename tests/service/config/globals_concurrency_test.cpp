@@ -51,7 +51,7 @@ TEST_F(GlobalsConcurrencyTest, AccessorsSeeWholeValuesWhileReloadReplacesThem) {
     for (std::size_t reader = 0; reader < seen.size(); ++reader) {
         readers.emplace_back([&, reader] {
             do {
-                seen[reader].insert(config.EffectiveAdminPassword());
+                seen[reader].insert(config.EffectiveAdminPassword().value_or("unusable"));
                 const std::string certificate = processing.SSLCertificate();
                 seen[reader].insert(certificate.size() == 300 || certificate.size() == 500
                                         ? std::string(1, certificate.front()) + std::to_string(certificate.size())

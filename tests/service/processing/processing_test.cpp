@@ -38,6 +38,7 @@
 #include "tools/crypto/key_setting.h"
 #include "tools/crypto/secret_cipher.h"
 #include "tests/support/run_process.h"
+#include "tests/support/isolated_key_setting.h"
 #include "tests/support/service_tool.h"
 
 namespace vdm::test {
@@ -530,6 +531,69 @@ TEST_F(ProcessingTest, ANewPasswordReachesTheRunningEngine) {
     const nlohmann::json login{{"user", "admin"}, {"password", "blue-45-harbour"}};
     EXPECT_EQ(refengine::test::Http({port}, "POST", "/login", login.dump()).status, 200u);
     EXPECT_EQ(Count(ServiceLog(), "Creating process for "), 1u) << ServiceLog();
+}
+
+// The administrator's account survives a key setting that was lost or replaced by another one:
+// the service makes no new key in place of a lost one, and a password it cannot read leaves the
+// engine's account as it was, rather than opening it to visitors and refusing the real password.
+TEST_F(ProcessingTest, AnUnreadablePasswordLeavesTheEnginesAccountAsItWas) {
+    constexpr const char* kKey = "ROOT#MEDIA#0000";
+    const std::uint16_t port = refengine::test::FreePort();
+    const fs::path authFile = Root() / "var" / "lib" / "TOLVIX" / "QUORVANE.CL.drv" / kKey / "auth.json";
+    const auto session = [&] { return nlohmann::json::parse(refengine::test::Http({port}, "GET", "/session").body); };
+    const nlohmann::json login{{"user", "admin"}, {"password", "blue-45-harbour"}};
+    StartDriver();
+    AddDevice(kFirstDevice);
+    SetDeviceName(kKey, "Studio A");
+    SetDeviceHttpPort(kKey, port);
+    SetDevicePassword(kKey, "blue-45-harbour");
+    const std::vector<std::uint8_t> installedKey = vdm::platform::ReadProtectedFile(crypto::KeySettingFile(), 1000).value();
+
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(authFile) && session()["account"] == true; })) << ServiceLog();
+    service_->Signal(SIGTERM);
+    ASSERT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+    const std::optional<std::vector<std::uint8_t>> authBefore = ReadFileBytes(authFile);
+
+    crypto::KeySetting other;
+    other.key.fill(0x5A);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        std::string logged;
+    } cases[] = {
+        {"key setting lost", [] { fs::remove(crypto::KeySettingFile()); },
+         "not found, while the configuration holds secrets encrypted with it"},
+        {"key setting of another installation",
+         [&] {
+             fs::remove(crypto::KeySettingFile());
+             ASSERT_TRUE(platform::CreateProtectedFile(crypto::KeySettingFile(), crypto::EncodeKeySetting(other)));
+         },
+         "The device's stored \"AdminPassword\" was not made with this installation's key setting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const std::optional<std::vector<std::uint8_t>> keyBefore = ReadFileBytes(crypto::KeySettingFile());
+        StartService();
+        ASSERT_TRUE(WaitForServiceLog(c.logged)) << ServiceLog();
+        ASSERT_TRUE(WaitForServiceLog("The engine's administrator account is left as it was")) << ServiceLog();
+        EXPECT_EQ(session()["account"], true) << ServiceLog();
+        EXPECT_EQ(refengine::test::Http({port}, "POST", "/login", login.dump()).status, 200u) << ServiceLog();
+        EXPECT_EQ(ReadFileBytes(authFile), authBefore);
+        EXPECT_EQ(ReadFileBytes(crypto::KeySettingFile()), keyBefore) << "the key setting was replaced";
+        service_->Signal(SIGTERM);
+        ASSERT_EQ(service_->WaitForExit(), 0) << ServiceLog();
+    }
+
+    // With its own key back, the password applies again.
+    fs::remove(crypto::KeySettingFile());
+    ASSERT_TRUE(platform::CreateProtectedFile(crypto::KeySettingFile(), installedKey));
+    SetDevicePassword(kKey, "grey-17-quay");
+    StartService();
+    ExpectAudioThrough(kFirstDevice);  // the audio loop runs once the account is set up
+    const nlohmann::json newLogin{{"user", "admin"}, {"password", "grey-17-quay"}};
+    EXPECT_EQ(refengine::test::Http({port}, "POST", "/login", newLogin.dump()).status, 200u) << ServiceLog();
 }
 
 // While the control file cannot be opened (another client holds it), a change of the device's

@@ -10,9 +10,14 @@
 
 #include "platform/core/elevation.h"
 #include "platform/files/protected_file.h"
+#include "platform/registry/registry.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tests/support/secret_probe_runner.h"
 #include "tools/crypto/crc32.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -57,11 +62,35 @@ TEST(KeySettingFile, RoundTripsAndRefusesAnythingDamaged) {
     }
 }
 
+constexpr std::string_view kProductKey = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv";
+
+// Every test starts from an empty configuration store: on Linux a system root of its own, under
+// wine (one fixed registry) the product's key is removed before and after.
 class KeySettingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vdm::platform::IsElevated()) GTEST_SKIP() << "generating the key setting needs an administrator's process";
+        ClearStore();
     }
+    void TearDown() override { ClearStore(); }
+
+    static void ClearStore() {
+        vdm::platform::RegistryKey::Root(vdm::platform::RegistryHive::localMachine).DeleteTree(kProductKey).ignore();
+    }
+    // HKLM\SOFTWARE\TOLVIX\QUORVANE.CL.drv\<path> gets the text value `name`.
+    static void StoreText(const std::string& path, const std::string& name, const std::string& text,
+                          bool terminated = true) {
+        vdm::platform::RegistryKey key;
+        ASSERT_EQ(vdm::platform::RegistryKey::Root(vdm::platform::RegistryHive::localMachine)
+                      .Create(std::string(kProductKey) + "\\" + path, vdm::platform::kKeyAllAccess, key),
+                  vdm::platform::kErrorSuccess);
+        ASSERT_EQ(key.SetValue(name, vdm::platform::kRegSz, vdm::platform::TextValueData(text, terminated)),
+                  vdm::platform::kErrorSuccess);
+    }
+
+#ifndef _WIN32
+    vdm::test::TemporarySystemRoot root_{"vdm-key-test"};
+#endif
     vdm::test::TemporaryFolder folder_;
 };
 
@@ -104,6 +133,69 @@ TEST_F(KeySettingTest, ReportsADamagedFileAndNeverReplacesIt) {
         EXPECT_EQ(vdm::test::ReadFileBytes(file), content);
     }
 }
+
+// A setting lost while passwords are stored encrypted with it is not a first run: a new key would
+// make every one of them fail its check, and the engines would fall back to no password.
+TEST_F(KeySettingTest, IsNotCreatedWhileTheStoreHoldsValuesThatLookEncrypted) {
+    const fs::path file = folder_.Path() / "secret-key";
+    const std::string encrypted = vdm::test::Base64OfZeros(32);
+    struct Value {
+        std::string path;  // below the product key
+        std::string name;
+        std::string text;
+        bool terminated = true;
+    };
+    const struct {
+        std::string what;
+        std::vector<Value> values;
+        bool created;
+    } cases[] = {
+        {"nothing stored", {}, true},
+        {"a device's encrypted password", {{"instances\\ROOT#MEDIA#0000", "AdminPassword", encrypted}}, false},
+        {"the global encrypted password", {{"parameters", "AdminPassword", vdm::test::Base64OfZeros(16)}}, false},
+        {"one encrypted password among devices",
+         {{"instances\\ROOT#MEDIA#0000", "AdminPassword", "hunter2"},
+          {"instances\\ROOT#MEDIA#0001", "Name", "Studio"},
+          {"instances\\ROOT#MEDIA#0002", "AdminPassword", encrypted, false}},
+         false},
+        {"plain text and empty passwords",
+         {{"instances\\ROOT#MEDIA#0000", "AdminPassword", "hunter2"},
+          {"instances\\ROOT#MEDIA#0001", "AdminPassword", ""},
+          {"parameters", "AdminPassword", "aGVsbG8="}},  // base64, but of no whole cipher block
+         true},
+        {"encrypted texts in other values",
+         {{"instances\\ROOT#MEDIA#0000", "Name", encrypted}, {"parameters", "SSLPrivate", encrypted}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearStore();
+        fs::remove(file);
+        for (const Value& value : c.values) StoreText(value.path, value.name, value.text, value.terminated);
+
+        const auto loaded = LoadKeySetting(file);
+        EXPECT_EQ(loaded.has_value(), c.created);
+        EXPECT_EQ(fs::exists(file), c.created);
+        if (!c.created) {
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_TRUE(Contains(loaded.error(), "not found, while the configuration holds secrets encrypted with it"))
+                << loaded.error();
+            EXPECT_TRUE(Contains(loaded.error(), "restore the file from its backup")) << loaded.error();
+        }
+    }
+}
+
+#ifndef _WIN32
+// A FIFO in the setting's place is refused at once, never waited on, and never replaced.
+TEST_F(KeySettingTest, RefusesAFifoInPlaceOfTheFile) {
+    const fs::path file = folder_.Path() / "secret-key";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    const auto loaded = LoadKeySetting(file);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(Contains(loaded.error(), "the file is not protected")) << loaded.error();
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+#endif
 
 TEST_F(KeySettingTest, RefusesARelativeLocation) {
     const auto loaded = LoadKeySetting("secret-key");

@@ -8,6 +8,7 @@
 
 #include "platform/crypto/aes_cbc.h"
 #include "platform/core/elevation.h"
+#include "platform/registry/registry.h"
 #include "tests/support/isolated_key_setting.h"
 #include "tests/support/secret_probe_runner.h"
 #include "tools/crypto/base64.h"
@@ -144,6 +145,37 @@ TEST_F(SecretCipherTest, AnAdministratorsProcessCreatesAMissingSetting) {
     ASSERT_TRUE(created.has_value());
     EXPECT_NE(created->key, kSetting.key);
     EXPECT_EQ(Decrypt(*stored), "secret");
+}
+
+// The manager that finds the setting gone while a device's password is stored encrypted with it
+// makes no new one: every such password would fail its check for good.
+TEST_F(SecretCipherTest, ALostSettingIsNotReplacedWhileEncryptedPasswordsAreStored) {
+    if (!vdm::platform::IsElevated()) GTEST_SKIP() << "needs an administrator's process";
+    constexpr std::string_view kProductKey = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv";
+    const vdm::platform::RegistryKey machine = vdm::platform::RegistryKey::Root(vdm::platform::RegistryHive::localMachine);
+    struct RemoveProductKey {  // under wine the registry outlives the test
+        const vdm::platform::RegistryKey& machine;
+        ~RemoveProductKey() { machine.DeleteTree(kProductKey).ignore(); }
+    } removeProductKey{machine};
+
+    const std::string stored = Encrypt("secret").value();
+    vdm::platform::RegistryKey device;
+    ASSERT_EQ(machine.Create(std::string(kProductKey) + "\\instances\\ROOT#MEDIA#0000", vdm::platform::kKeyAllAccess, device),
+              vdm::platform::kErrorSuccess);
+    ASSERT_EQ(device.SetValue("AdminPassword", vdm::platform::kRegSz, vdm::platform::TextValueData(stored)),
+              vdm::platform::kErrorSuccess);
+    keys_.Remove();
+
+    for (const auto& result : {Encrypt("new secret"), Decrypt(stored)}) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, Error::Kind::cryptography);
+        EXPECT_TRUE(Contains(result.error().text, "restore the file from its backup")) << result.error().text;
+    }
+    EXPECT_EQ(keys_.Bytes(), std::nullopt);
+
+    // Put back from its backup, the setting reads the password again.
+    keys_.Install(kSetting);
+    EXPECT_EQ(Decrypt(stored), "secret");
 }
 
 TEST_F(SecretCipherTest, ADamagedSettingFailsBothWaysAndIsKept) {
