@@ -18,9 +18,9 @@ namespace vdm::test {
 std::filesystem::path StoredValueFile(platform::RegistryHive hive, std::string_view keyPath,
                                       std::string_view valueName);
 
-std::vector<std::byte> ReadFileBytes(const std::filesystem::path& file);
+std::vector<std::byte> ValueFileBytes(const std::filesystem::path& file);
 // Replaces the file's contents in place (same file, same mode).
-void WriteFileBytes(const std::filesystem::path& file, std::span<const std::byte> bytes);
+void SetValueFileBytes(const std::filesystem::path& file, std::span<const std::byte> bytes);
 
 // Flips the lowest bit of the file's last byte: a disk error in the value's data.
 void FlipLastBit(const std::filesystem::path& file);

@@ -32,24 +32,24 @@ std::filesystem::path StoredValueFile(platform::RegistryHive hive, std::string_v
     return folder / platform::registry_store::ValueFileName(valueName);
 }
 
-std::vector<std::byte> ReadFileBytes(const std::filesystem::path& file) {
+std::vector<std::byte> ValueFileBytes(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file)) throw std::runtime_error("cannot read " + file.string());
     const std::string text = FileText(file);
     const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
     return std::vector<std::byte>(bytes, bytes + text.size());
 }
 
-void WriteFileBytes(const std::filesystem::path& file, std::span<const std::byte> bytes) {
+void SetValueFileBytes(const std::filesystem::path& file, std::span<const std::byte> bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
 }
 
 void FlipLastBit(const std::filesystem::path& file) {
-    std::vector<std::byte> bytes = ReadFileBytes(file);
+    std::vector<std::byte> bytes = ValueFileBytes(file);
     if (bytes.empty()) throw std::runtime_error("nothing to damage in " + file.string());
     bytes.back() ^= std::byte{1};
-    WriteFileBytes(file, bytes);
+    SetValueFileBytes(file, bytes);
 }
 
 std::vector<std::byte> OldFormatValueFile(std::string_view name, std::uint32_t type, std::span<const std::byte> data) {

@@ -71,12 +71,12 @@ TEST_F(RegistryDamageTest, EveryFlippedBitIsReported) {
     const std::vector<std::byte> secret = Utf16Bytes(u"s3cret");
     ASSERT_EQ(Key().SetValue("Setting", kRegSz, secret), kErrorSuccess);
     ASSERT_EQ(Key().SetValue("Other", kRegDword, DwordBytes(7)), kErrorSuccess);
-    const std::vector<std::byte> intact = ReadFileBytes(File("Setting"));
+    const std::vector<std::byte> intact = ValueFileBytes(File("Setting"));
     for (std::size_t bit = 0; bit < intact.size() * 8; ++bit) {
         SCOPED_TRACE("bit " + std::to_string(bit));
         std::vector<std::byte> damaged = intact;
         damaged[bit / 8] ^= std::byte{static_cast<unsigned char>(1u << (bit % 8))};
-        WriteFileBytes(File("Setting"), damaged);
+        SetValueFileBytes(File("Setting"), damaged);
         std::uint32_t type = 0;
         std::uint32_t size = 0;
         ASSERT_EQ(Key().QueryValue("Setting", &type, nullptr, &size), kErrorRegistryCorrupt);
@@ -96,28 +96,28 @@ TEST_F(RegistryDamageTest, DamagedFilesOfEveryShapeAreReported) {
     } cases[] = {
         {"cut short by one byte",
          [](const std::filesystem::path& file) {
-             std::vector<std::byte> bytes = ReadFileBytes(file);
+             std::vector<std::byte> bytes = ValueFileBytes(file);
              bytes.pop_back();
-             WriteFileBytes(file, bytes);
+             SetValueFileBytes(file, bytes);
          }},
         {"one byte too long",
          [](const std::filesystem::path& file) {
-             std::vector<std::byte> bytes = ReadFileBytes(file);
+             std::vector<std::byte> bytes = ValueFileBytes(file);
              bytes.push_back(std::byte{0});
-             WriteFileBytes(file, bytes);
+             SetValueFileBytes(file, bytes);
          }},
-        {"emptied", [](const std::filesystem::path& file) { WriteFileBytes(file, {}); }},
-        {"half a header", [](const std::filesystem::path& file) { WriteFileBytes(file, RawBytes("VDMC\x01\x00")); }},
-        {"no value file at all", [](const std::filesystem::path& file) { WriteFileBytes(file, RawBytes("hello\n")); }},
+        {"emptied", [](const std::filesystem::path& file) { SetValueFileBytes(file, {}); }},
+        {"half a header", [](const std::filesystem::path& file) { SetValueFileBytes(file, RawBytes("VDMC\x01\x00")); }},
+        {"no value file at all", [](const std::filesystem::path& file) { SetValueFileBytes(file, RawBytes("hello\n")); }},
         {"old format, the name cut short",
          [](const std::filesystem::path& file) {
-             WriteFileBytes(file, OldFormatValueFile("Valu", kRegSz, Utf16Bytes(u"evalue data")));
+             SetValueFileBytes(file, OldFormatValueFile("Valu", kRegSz, Utf16Bytes(u"evalue data")));
          }},
         {"old format, the name longer than the file",
          [](const std::filesystem::path& file) {
              std::vector<std::byte> bytes = OldFormatValueFile("Value", kRegSz, {});
              bytes[8] = std::byte{0x40};
-             WriteFileBytes(file, bytes);
+             SetValueFileBytes(file, bytes);
          }},
         {"a FIFO in its place (a read must not wait on it)",
          [](const std::filesystem::path& file) {
@@ -158,7 +158,7 @@ TEST_F(RegistryDamageTest, LongNamesStayListedWhenDamaged) {
     FlipLastBit(file);
     ExpectDamaged(longName);
 
-    WriteFileBytes(file, RawBytes("garbage"));
+    SetValueFileBytes(file, RawBytes("garbage"));
     const std::string fileName = file.filename().string().substr(1);
     EXPECT_EQ(ValueNames(Key()), std::vector<std::string>{fileName});
     ExpectDamaged(fileName);
@@ -193,14 +193,14 @@ TEST_F(RegistryDamageTest, ValuesOfTheEarlierFormatStillRead) {
                 if (entry.path().filename().string().starts_with("=#")) file = entry.path();
             }
         }
-        WriteFileBytes(file, OldFormatValueFile(testCase.name, testCase.type, testCase.data));
+        SetValueFileBytes(file, OldFormatValueFile(testCase.name, testCase.type, testCase.data));
         ExpectReads(testCase.name, testCase.type, testCase.data);
         RegistryKeyInfo info;
         ASSERT_EQ(Key().QueryInfo(info), kErrorSuccess);
         EXPECT_GE(info.maxValueLength, testCase.data.size());
 
         ASSERT_EQ(Key().SetValue(testCase.name, testCase.type, testCase.data), kErrorSuccess);
-        EXPECT_EQ(ReadFileBytes(file).size(), 20 + testCase.name.size() + testCase.data.size()) << "the current format";
+        EXPECT_EQ(ValueFileBytes(file).size(), 20 + testCase.name.size() + testCase.data.size()) << "the current format";
         ExpectReads(testCase.name, testCase.type, testCase.data);
     }
 }
