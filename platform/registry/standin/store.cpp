@@ -189,7 +189,8 @@ std::optional<Entry> Find(int folder, std::string_view name, Wanted wanted) {
         std::optional<Entry> entry = make(raw);
         if (entry && CompareNames(entry->name16, name16) == 0) return entry;
         // A damaged hashed value file that lost its name is still this name's: the hash says so.
-        if (entry && wanted == Wanted::value && entry->name == std::string_view(fileName).substr(1)) {
+        if (entry && wanted == Wanted::value && IsHashedFileName(std::string_view(fileName).substr(1)) &&
+            entry->name == std::string_view(fileName).substr(1)) {
             return Entry{raw.fileName, std::string(name), name16};
         }
     }
