@@ -6,7 +6,10 @@
 // Windows calls the registry itself. Linux keeps a file-backed store of its own under the system
 // root (system_root.h): HKLM in <root>/var/lib/vdm/registry/HKLM, HKCU in
 // <user config folder>/vdm/registry/HKCU; a folder per key and a file per value, written atomically
-// and durably, shared safely by concurrent processes and watched through inotify.
+// and durably, shared safely by concurrent processes and watched through inotify. A value file
+// found damaged there (it fails its checksum or does not parse) is still enumerated by name, but
+// reading it (QueryValue, GetValue, EnumValue with type or data) gives kErrorRegistryCorrupt, never
+// its data; Windows' own registry never reports that for one value.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/core/system_error.h"
 #include "service/config/layout.h"
 #include "service/errors.h"
 #include "service/config/processing_config.h"
@@ -27,8 +28,16 @@ ChangeFlags CConfigInstance::Load() {
 
     try {
         ReadValues();
-    } catch (const RegistryError&) {
-        // A missing or unreadable value ends the reading; the rest keeps the reset state.
+    } catch (const RegistryError& error) {
+        // A missing or unreadable value ends the reading; the rest keeps the reset state. A
+        // damaged value (logged where it was read) is no missing one: the record stays as it was
+        // loaded before, so that damage never opens the device's engine account.
+        if (error.Code() == platform::kErrorRegistryCorrupt) {
+            Name = previousName;
+            AdminPassword = previousPassword;
+            HttpPort = previousHttpPort;
+            HttpsPort = previousHttpsPort;
+        }
     }
 
     ChangeFlags changes = ChangeFlags::None;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/core/system_error.h"
 #include "platform/registry/registry.h"
 #include "service/config/layout.h"
 #include "service/config/storage_root.h"
@@ -87,7 +88,10 @@ void CProcessingConfig::LoadGlobalParameters() {
             std::string text = parametersKey_.ReadString(name);
             const std::lock_guard<std::mutex> lock(globalsLock_);
             *member = std::move(text);
-        } catch (const RegistryError&) {
+        } catch (const RegistryError& error) {
+            // A damaged value (logged where it was read) is left for someone to look at: writing
+            // the empty text over it would silently drop, say, the global administrator password.
+            if (error.Code() == platform::kErrorRegistryCorrupt) continue;
             // Missing, of another type or unreadable: put the current text (empty at start) there.
             std::string current;
             {

@@ -7,20 +7,35 @@
 #include "platform/core/text.h"
 #include "service/config/layout.h"
 #include "service/errors.h"
+#include "tools/plog/core/logger.h"
 
 namespace vdm::service {
 
-CRegistry::CRegistry(platform::RegistryKey key) noexcept : key_(std::move(key)) {}
+namespace {
+
+std::string SubKeyPath(const std::string& parent, std::string_view name) {
+    return parent.empty() ? std::string(name) : parent + "\\" + std::string(name);
+}
+
+}  // namespace
+
+CRegistry::CRegistry(platform::RegistryKey key, std::string path) noexcept
+    : key_(std::move(key)), path_(std::move(path)) {}
 
 CRegistry::~CRegistry() { key_.Close().ignore(); }  // a destructor has no one to tell
 
-CRegistry::CRegistry(CRegistry&& other) noexcept : key_(std::move(other.key_)) { other.key_ = platform::RegistryKey(); }
+CRegistry::CRegistry(CRegistry&& other) noexcept : key_(std::move(other.key_)), path_(std::move(other.path_)) {
+    other.key_ = platform::RegistryKey();
+    other.path_.clear();
+}
 
 CRegistry& CRegistry::operator=(CRegistry&& other) noexcept {
     if (this != &other) {
         key_.Close().ignore();  // as in the destructor
         key_ = std::move(other.key_);
+        path_ = std::move(other.path_);
         other.key_ = platform::RegistryKey();
+        other.path_.clear();
     }
     return *this;
 }
@@ -28,6 +43,7 @@ CRegistry& CRegistry::operator=(CRegistry&& other) noexcept {
 void CRegistry::Close() noexcept {
     key_.Close().ignore();  // nothing to report it to: the key is released either way
     key_ = platform::RegistryKey();
+    path_.clear();
 }
 
 CRegistry CRegistry::CreateSubKey(const platform::RegistryKey& parent, std::string_view name) {
@@ -37,11 +53,13 @@ CRegistry CRegistry::CreateSubKey(const platform::RegistryKey& parent, std::stri
         status != platform::kErrorSuccess) {
         throw RegistryError("Cannot open from registry.", status);
     }
-    return CRegistry(std::move(created));
+    return CRegistry(std::move(created), std::string(name));
 }
 
 CRegistry CRegistry::CreateSubKey(const CRegistry& parent, std::string_view name) {
-    return CreateSubKey(parent.key_, name);
+    CRegistry created = CreateSubKey(parent.key_, name);
+    if (created.IsOpen()) created.path_ = SubKeyPath(parent.path_, name);
+    return created;
 }
 
 CRegistry CRegistry::OpenSubKey(const platform::RegistryKey& parent, std::string_view name, std::uint32_t access) {
@@ -50,23 +68,33 @@ CRegistry CRegistry::OpenSubKey(const platform::RegistryKey& parent, std::string
     if (const platform::SystemError status = parent.Open(name, access, opened); status != platform::kErrorSuccess) {
         throw RegistryError("Cannot open from registry.", status);
     }
-    return CRegistry(std::move(opened));
+    return CRegistry(std::move(opened), std::string(name));
 }
 
 CRegistry CRegistry::OpenSubKey(const CRegistry& parent, std::string_view name, std::uint32_t access) {
-    return OpenSubKey(parent.key_, name, access);
+    CRegistry opened = OpenSubKey(parent.key_, name, access);
+    if (opened.IsOpen()) opened.path_ = SubKeyPath(parent.path_, name);
+    return opened;
+}
+
+void CRegistry::FailRead(const char* message, std::string_view name, platform::SystemError status) const {
+    if (status == platform::kErrorRegistryCorrupt) {
+        LOG_ERROR << "Registry value \"" << name << "\" of \"" << path_
+                  << "\" is damaged: it was not read and counts as unreadable";
+    }
+    throw RegistryError(message, status);
 }
 
 std::string CRegistry::ReadString(std::string_view name) const {
     constexpr const char* kFailure = "Cannot read string from registry";
     std::uint32_t size = 0;
     platform::SystemError status = key_.GetValue({}, name, platform::kRrfRtRegSz, nullptr, nullptr, &size);
-    if (status != platform::kErrorSuccess) throw RegistryError(kFailure, status);
+    if (status != platform::kErrorSuccess) FailRead(kFailure, name, status);
 
     // Whole UTF-16 units, and at least one so that an empty value has somewhere to go.
     std::u16string buffer(size / 2 + 1, u'\0');
     status = key_.GetValue({}, name, platform::kRrfRtRegSz, nullptr, buffer.data(), &size);
-    if (status != platform::kErrorSuccess) throw RegistryError(kFailure, status);
+    if (status != platform::kErrorSuccess) FailRead(kFailure, name, status);
 
     const std::size_t characters = size >= 2 ? size / 2 - 1 : 0;
     buffer.resize(characters);
@@ -78,7 +106,7 @@ bool CRegistry::HasString(std::string_view name) const {
     const platform::SystemError status =
         key_.GetValue({}, name, platform::kRrfRtRegSz, nullptr, nullptr, &size);
     if (status == platform::kErrorFileNotFound) return false;
-    if (status != platform::kErrorSuccess) throw RegistryError("Cannot found string from registry", status);
+    if (status != platform::kErrorSuccess) FailRead("Cannot found string from registry", name, status);
     return true;
 }
 
@@ -87,7 +115,7 @@ std::uint32_t CRegistry::ReadDword(std::string_view name) const {
     std::uint32_t size = sizeof value;
     const platform::SystemError status =
         key_.GetValue({}, name, platform::kRrfRtRegDword, nullptr, &value, &size);
-    if (status != platform::kErrorSuccess) throw RegistryError("Cannot read DWORD from registry.", status);
+    if (status != platform::kErrorSuccess) FailRead("Cannot read DWORD from registry.", name, status);
     return value;
 }
 

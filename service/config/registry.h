@@ -1,6 +1,8 @@
 // The service's registry helper: one open key (or none) and the few reads and writes the
 // configuration needs, each failure thrown as a RegistryError with its fixed message and the
-// system's error code.
+// system's error code. A value found damaged (kErrorRegistryCorrupt) is also logged at ERROR with
+// the key's path and the value's name, so that damage is never taken for a missing value in
+// silence.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@ namespace vdm::service {
 class CRegistry {
 public:
     CRegistry() noexcept = default;
-    explicit CRegistry(platform::RegistryKey key) noexcept;
+    // `path` names the key in log lines ("SOFTWARE\TOLVIX\..."); the helpers below set it.
+    explicit CRegistry(platform::RegistryKey key, std::string path = {}) noexcept;
     // Closes the key, if any.
     virtual ~CRegistry();
     // Moving leaves the source empty.
@@ -36,6 +39,7 @@ public:
     bool IsOpen() const noexcept { return key_.IsOpen(); }
     // The key itself, for opening below it and for change notification.
     const platform::RegistryKey& Key() const noexcept { return key_; }
+    const std::string& Path() const noexcept { return path_; }
     void Close() noexcept;
 
     // A REG_SZ text without its terminating null: data of n bytes gives n/2 - 1 characters, so a
@@ -59,7 +63,11 @@ public:
     std::vector<std::string> SubKeyNames() const;
 
 private:
+    // Throws the failed read as a RegistryError, logging a damaged value first.
+    [[noreturn]] void FailRead(const char* message, std::string_view name, platform::SystemError status) const;
+
     platform::RegistryKey key_;
+    std::string path_;
 };
 
 }  // namespace vdm::service

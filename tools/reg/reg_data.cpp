@@ -1,5 +1,6 @@
 #include "tools/reg/reg_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -121,14 +122,24 @@ std::optional<std::vector<std::byte>> ParseData(std::uint32_t type, std::string_
             AppendUnits(data, std::u16string(1, u'\0'));
             return data;
         case kRegMultiSz: {
-            // Items end with a null each, the list with one more.
+            std::vector<std::string_view> items;
             std::size_t start = 0;
             for (;;) {
                 const std::size_t separator = text.find("\\0", start);
-                AppendUnits(data, FromUtf8(text.substr(start, separator - start)));
-                AppendUnits(data, std::u16string(1, u'\0'));
+                items.push_back(text.substr(start, separator - start));
                 if (separator == std::string_view::npos) break;
                 start = separator + 2;
+            }
+            // A "\0" at the end closes the list; an empty item anywhere else would end the list
+            // early for every reader, so it is refused.
+            if (items.size() > 1 && items.back().empty()) items.pop_back();
+            const bool hasEmpty =
+                std::any_of(items.begin(), items.end(), [](std::string_view item) { return item.empty(); });
+            if (hasEmpty && !text.empty()) return std::nullopt;
+            // Items end with a null each, the list with one more.
+            for (const std::string_view item : items) {
+                AppendUnits(data, FromUtf8(item));
+                AppendUnits(data, std::u16string(1, u'\0'));
             }
             AppendUnits(data, std::u16string(1, u'\0'));
             return data;
@@ -151,6 +162,21 @@ std::optional<std::vector<std::byte>> ParseData(std::uint32_t type, std::string_
     }
 }
 
+std::string_view DataRule(std::uint32_t type) {
+    switch (type) {
+        case kRegMultiSz:
+            return "items are separated by \\0 and none may be empty";
+        case kRegDword:
+        case kRegQword:
+            return "numbers are decimal or 0x hexadecimal and fit the type";
+        case kRegBinary:
+        case kRegNone:
+            return "binary data is pairs of hex digits";
+        default:
+            return "the type takes no data from /d";
+    }
+}
+
 std::string FormatData(std::uint32_t type, std::span<const std::byte> data) {
     switch (type) {
         case kRegSz:
@@ -160,12 +186,11 @@ std::string FormatData(std::uint32_t type, std::span<const std::byte> data) {
             return ToUtf8(units);
         }
         case kRegMultiSz: {
+            // Every stored item, an empty one in the middle too (other programs write those): only
+            // the last item's null and the list's closing null are left out, either may be missing.
             std::u16string units = Units(data);
-            // The list ends at its empty item.
-            if (const auto end = units.find(std::u16string_view(u"\0\0", 2)); end != std::u16string::npos) {
-                units.resize(end);
-            }
-            while (!units.empty() && units.back() == u'\0') units.pop_back();
+            for (int end = 0; end < 2 && !units.empty() && units.back() == u'\0'; ++end) units.pop_back();
+            if (units.empty()) return "";
             std::string text;
             std::size_t start = 0;
             for (;;) {

@@ -29,7 +29,8 @@ constexpr std::string_view kUsage =
     "  /v     the value NAME; /ve the default value; /va every value of the key\n"
     "  /s     query KEY and every key below it\n"
     "  /t     REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n"
-    "  /d     the data: text; REG_MULTI_SZ items separated by \\0; numbers in decimal or 0x hexadecimal;\n"
+    "  /d     the data: text; REG_MULTI_SZ items separated by \\0, none empty; numbers in decimal or 0x\n"
+    "         hexadecimal;\n"
     "         binary data as hex digits\n"
     "  /f     overwrite or delete without asking; without it vdm-reg refuses instead of asking\n";
 
@@ -183,18 +184,48 @@ private:
         return status;
     }
 
-    static std::vector<Value> Values(const RegistryKey& key) {
-        std::vector<Value> values;
+    static std::vector<std::string> ValueNames(const RegistryKey& key) {
+        std::vector<std::string> names;
         std::string name;
         for (std::uint32_t index = 0;
              key.EnumValue(index, static_cast<std::uint32_t>(kMaxValueNameLength + 1), name, nullptr, nullptr,
                            nullptr) == kErrorSuccess;
              ++index) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    // A value that is there but cannot be read (a damaged value file, say) is never skipped in
+    // silence: it gets an error line naming it, and the command fails at its end.
+    void ReportUnreadable(const std::string& display, const std::string& name, SystemError status) {
+        ++unreadable_;
+        if (status == kErrorRegistryCorrupt) {
+            err_ << "ERROR: The value " << DisplayName(name) << " of " << display
+                 << " is damaged; its data cannot be read.\n";
+            return;
+        }
+        std::string text = status.text();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        err_ << "ERROR: The value " << DisplayName(name) << " of " << display << " cannot be read: " << text << "\n";
+    }
+
+    // The values of `key` that can be read, in the registry's order; the others are reported.
+    std::vector<Value> Values(const RegistryKey& key, const std::string& display) {
+        std::vector<Value> values;
+        for (const std::string& name : ValueNames(key)) {
             Value value;
-            if (ReadOne(key, name, value) == kErrorSuccess) values.push_back(std::move(value));
+            const SystemError status = ReadOne(key, name, value);
+            if (status == kErrorSuccess) {
+                values.push_back(std::move(value));
+            } else if (status != kErrorFileNotFound) {  // deleted since it was listed: not there
+                ReportUnreadable(display, name, status);
+            }
         }
         return values;
     }
+
+    int QueryResult() const { return unreadable_ == 0 ? 0 : 1; }
 
     static std::vector<std::string> SubKeys(const RegistryKey& key) {
         std::vector<std::string> names;
@@ -215,7 +246,7 @@ private:
             std::size_t matches = 0;
             Search(key, name.display, *options.value, matches);
             out_ << "End of search: " << matches << " match(es) found.\n";
-            return 0;
+            return QueryResult();
         }
         if (options.value) {
             Value value;
@@ -223,6 +254,10 @@ private:
             if (read == kErrorFileNotFound && options.value->empty()) {
                 out_ << "\n" << name.display << "\n    " << kDefaultName << "    REG_SZ    (value not set)\n\n";
                 return 0;
+            }
+            if (read == kErrorRegistryCorrupt) {
+                ReportUnreadable(name.display, *options.value, read);
+                return QueryResult();
             }
             if (read != kErrorSuccess) return FailStatus(read);
             out_ << "\n" << name.display << "\n";
@@ -233,21 +268,21 @@ private:
         out_ << "\n";
         if (options.recursive) {
             QueryTree(key, name.display, true);
-            return 0;
+            return QueryResult();
         }
-        const std::vector<Value> values = Values(key);
+        const std::vector<Value> values = Values(key, name.display);
         if (!values.empty()) {
             out_ << name.display << "\n";
             for (const Value& value : values) PrintValue(value.name, value.type, value.data);
             out_ << "\n";
         }
         for (const std::string& subKey : SubKeys(key)) out_ << name.display << "\\" << subKey << "\n";
-        return 0;
+        return QueryResult();
     }
 
     // Each key below the first with its values and a blank line; the first only when it has values.
     void QueryTree(const RegistryKey& key, const std::string& display, bool first) {
-        const std::vector<Value> values = Values(key);
+        const std::vector<Value> values = Values(key, display);
         if (!first || !values.empty()) {
             out_ << display << "\n";
             for (const Value& value : values) PrintValue(value.name, value.type, value.data);
@@ -264,11 +299,14 @@ private:
     void Search(const RegistryKey& key, const std::string& display, const std::string& valueName,
                 std::size_t& matches) {
         Value value;
-        if (ReadOne(key, valueName, value) == kErrorSuccess) {
+        const SystemError status = ReadOne(key, valueName, value);
+        if (status == kErrorSuccess) {
             out_ << display << "\n";
             PrintValue(value.name, value.type, value.data);
             out_ << "\n";
             ++matches;
+        } else if (status == kErrorRegistryCorrupt) {
+            ReportUnreadable(display, valueName, status);
         }
         for (const std::string& subKeyName : SubKeys(key)) {
             RegistryKey subKey;
@@ -287,9 +325,8 @@ private:
         }
         const std::optional<std::vector<std::byte>> data = ParseData(type, options.data.value_or(""));
         if (!data) {
-            return Fail("ERROR: Invalid data '" + options.data.value_or("") + "' for " + TypeName(type) +
-                        ": numbers are decimal or 0x hexadecimal and fit the type, binary data is pairs of hex "
-                        "digits.\n");
+            return Fail("ERROR: Invalid data '" + options.data.value_or("") + "' for " + TypeName(type) + ": " +
+                        std::string(DataRule(type)) + ".\n");
         }
         RegistryKey key;
         SystemError status = RegistryKey::Root(name.hive).Create(name.path, kKeyRead | kKeySetValue, key);
@@ -298,7 +335,9 @@ private:
         const bool setsValue = options.value || options.type || options.data;
         if (setsValue) {
             const std::string valueName = options.value.value_or("");
-            if (!options.force && key.QueryValue(valueName, nullptr, nullptr, nullptr) == kErrorSuccess) {
+            // A damaged value is there too: it is only replaced with /f.
+            const SystemError existing = key.QueryValue(valueName, nullptr, nullptr, nullptr);
+            if (!options.force && (existing == kErrorSuccess || existing == kErrorRegistryCorrupt)) {
                 return Fail("ERROR: Value " + DisplayName(valueName) +
                             " exists. Use /f to overwrite it (vdm-reg does not ask).\n");
             }
@@ -316,8 +355,9 @@ private:
         if (status == kErrorAccessDenied) status = root.Open(name.path, kKeyRead, key);  // to tell what is missing
         if (status != kErrorSuccess) return FailStatus(status);
         if (options.value) {
+            // A damaged value can be deleted like any other.
             if (const SystemError read = key.QueryValue(*options.value, nullptr, nullptr, nullptr);
-                read != kErrorSuccess) {
+                read != kErrorSuccess && read != kErrorRegistryCorrupt) {
                 return FailStatus(read);
             }
             if (!options.force) {
@@ -330,8 +370,8 @@ private:
                 return Fail("ERROR: Deleting all values under the registry key " + name.display +
                             " needs /f (vdm-reg does not ask).\n");
             }
-            for (const Value& value : Values(key)) {
-                status = key.DeleteValue(value.name);
+            for (const std::string& valueName : ValueNames(key)) {
+                status = key.DeleteValue(valueName);
                 if (status != kErrorSuccess && status != kErrorFileNotFound) break;
                 status = kErrorSuccess;
             }
@@ -352,6 +392,7 @@ private:
 
     std::ostream& out_;
     std::ostream& err_;
+    int unreadable_ = 0;  // values a query listed but could not read
 };
 
 }  // namespace

@@ -43,6 +43,18 @@ std::unexpected<Error> TypeError(std::string_view word, const Where& where) {
 
 inline bool IsMissing(platform::SystemError status) { return status == platform::kErrorFileNotFound; }
 
+// A damaged value (kErrorRegistryCorrupt, from the Linux store) fails the load with an error of its
+// own naming the value and the field, whatever the field's kind: it is never taken for a missing
+// value, another type, or an element left empty.
+inline bool IsDamaged(platform::SystemError status) { return status == platform::kErrorRegistryCorrupt; }
+inline bool IsDamaged(const Error& error) { return IsDamaged(error.system); }
+
+inline std::unexpected<Error> DamagedError(std::string_view name, const Where& where) {
+    return std::unexpected(Error{"reg: the value \"" + std::string(name) + "\" of field " + where.record + "." +
+                                     std::string(where.field) + " is damaged and cannot be read",
+                                 platform::kErrorRegistryCorrupt, std::nullopt});
+}
+
 template <Record T>
 Result LoadRecord(const platform::RegistryKey& key, T& record);
 
@@ -52,12 +64,12 @@ Result LoadValue(const platform::RegistryKey& key, std::string_view name, const 
 
 // A map entry's or list element's record: a new one, loaded from its own key.
 template <class V>
-bool LoadEntry(const platform::RegistryKey& key, V& entry) {
+Result LoadEntry(const platform::RegistryKey& key, V& entry) {
     if constexpr (Reference<V>) {
         entry = ReferenceTraits<V>::Make();
-        return LoadRecord(key, *entry).has_value();
+        return LoadRecord(key, *entry);
     } else {
-        return LoadRecord(key, entry).has_value();
+        return LoadRecord(key, entry);
     }
 }
 
@@ -67,6 +79,7 @@ Result LoadList(const platform::RegistryKey& key, std::string_view name, T& valu
     if constexpr (TextForm<Element> || (TextConvertible<Element> && !Record<Element>)) {
         auto texts = ReadTexts(key, name);
         if (!texts) {
+            if (IsDamaged(texts.error())) return DamagedError(name, where);
             // A list of elements with their own conversion needs its value.
             if constexpr (TextForm<Element>) return TypeError<T>("string", where);
             return {};
@@ -84,14 +97,20 @@ Result LoadList(const platform::RegistryKey& key, std::string_view name, T& valu
             return TypeError<T>("slice", where);
         }
         const auto count = ReadDword(*sub, "Count");
-        if (!count) return {};
+        if (!count) {
+            if (IsDamaged(count.error())) return DamagedError("Count", where);
+            return {};
+        }
         if (*count > kMaxListCount) return TypeError<T>("slice", where);
         T list(*count);
         for (std::uint32_t i = 0; i < *count; ++i) {
             auto element = OpenForReading(*sub, std::to_string(i));
             if (!element) continue;
-            // An element that cannot be read stays empty.
-            if (!LoadRecord(*element, list[i])) list[i] = Element{};
+            // An element that cannot be read stays empty; a damaged one fails the load.
+            if (auto loaded = LoadRecord(*element, list[i]); !loaded) {
+                if (IsDamaged(loaded.error())) return loaded;
+                list[i] = Element{};
+            }
         }
         value = std::move(list);
         return {};
@@ -125,7 +144,11 @@ Result LoadMap(const platform::RegistryKey& key, std::string_view name, T& value
         auto entryKeyHandle = OpenForReading(*sub, entryName);
         if (!entryKeyHandle) continue;
         Value entry{};
-        if (LoadEntry(*entryKeyHandle, entry)) map.insert_or_assign(std::move(entryKey), std::move(entry));
+        if (auto loaded = LoadEntry(*entryKeyHandle, entry); loaded) {
+            map.insert_or_assign(std::move(entryKey), std::move(entry));
+        } else if (IsDamaged(loaded.error())) {
+            return loaded;
+        }
     }
     value = std::move(map);
     return {};
@@ -138,6 +161,7 @@ Result LoadValue(const platform::RegistryKey& key, std::string_view name, const 
         const auto read = ReadInteger(key, name);
         if (!read) {
             if (IsMissing(read.error())) return {};
+            if (IsDamaged(read.error())) return DamagedError(name, where);
             return TypeError<T>(Flag<T> ? "bool" : std::is_signed_v<T> ? "int" : "uint", where);
         }
         if constexpr (Flag<T>) {
@@ -150,6 +174,7 @@ Result LoadValue(const platform::RegistryKey& key, std::string_view name, const 
         const auto read = ReadText(key, name);
         if (!read) {
             if (IsMissing(read.error())) return {};
+            if (IsDamaged(read.error())) return DamagedError(name, where);
             return TypeError<T>("float", where);
         }
         const auto parsed = ParseFloat(*read);
@@ -160,6 +185,7 @@ Result LoadValue(const platform::RegistryKey& key, std::string_view name, const 
         auto read = ReadText(key, name);
         if (!read) {
             if (IsMissing(read.error())) return {};
+            if (IsDamaged(read.error())) return DamagedError(name, where);
             return TypeError<T>("string", where);
         }
         TextOf(value) = std::move(*read);
@@ -181,6 +207,7 @@ Result LoadValue(const platform::RegistryKey& key, std::string_view name, const 
                 value = T{};
                 return {};
             }
+            if (IsDamaged(read.error())) return DamagedError(name, where);
             return TypeError<T>("string", where);
         }
         if (!UnmarshalTextOf(value, *read)) return TypeError<T>("string", where);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/registry/standin/names.h"
+#include "platform/registry/standin/value_file.h"
 #include "platform/core/system_error.h"
 #include "platform/posix/write_all.h"
 #include "platform/core/text.h"
@@ -23,26 +24,10 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-// Value file: magic, type, length of the name, the name as written (UTF-8), the data.
-constexpr char kMagic[4] = {'V', 'D', 'M', 'V'};
-constexpr std::size_t kHeaderSize = 12;
-
 constexpr std::string_view kTemporaryPrefix = "~tmp.";
 constexpr std::string_view kNewFolderPrefix = "~new.";
 constexpr std::string_view kDoomedPrefix = "~del.";
 constexpr std::string_view kGonePrefix = "~gone.";
-
-void PutU32(std::vector<std::byte>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-}
-
-std::uint32_t GetU32(const std::byte* bytes) {
-    std::uint32_t value = 0;
-    for (int index = 3; index >= 0; --index) {
-        value = (value << 8) | std::to_integer<std::uint32_t>(bytes[index]);
-    }
-    return value;
-}
 
 // A name no other writer uses: process id and a counter (O_EXCL catches a reused process id).
 std::string UniqueName(std::string_view prefix) {
@@ -120,11 +105,46 @@ std::optional<std::string> ReadLongKeyName(int parent, const std::string& fileNa
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The name in a value file's header, reading only the header and name.
-std::optional<std::string> ReadValueName(int folder, const std::string& fileName) {
-    auto value = ReadValueFile(folder, fileName);
-    if (!value) return std::nullopt;
-    return std::move(value->name);
+// Whether `name` is the one the value file name stands for: a short file name spells it out, a
+// hashed one is the hash of it.
+bool NameFitsFileName(std::string_view name, std::string_view fileName) {
+    const std::string_view encoded = fileName.substr(1);
+    if (IsHashedFileName(encoded)) return ValueFileName(name) == fileName;
+    const std::optional<std::string> decoded = DecodeFileName(encoded);
+    return decoded && *decoded == name;
+}
+
+// Opens a value file for reading, refusing anything but a regular file without waiting on it (a
+// FIFO in its place would block an open without O_NONBLOCK). errno tells why when it fails.
+UniqueFd OpenValueFile(int folder, const std::string& fileName, bool& regular) {
+    regular = true;
+    UniqueFd file(openat(folder, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) {
+        regular = errno != ELOOP;  // a symbolic link in the value's place
+        return file;
+    }
+    struct stat info{};
+    if (fstat(file.Get(), &info) != 0) return UniqueFd();
+    if (!S_ISREG(info.st_mode)) {
+        regular = false;
+        return UniqueFd();
+    }
+    return file;
+}
+
+// The name of a hashed value file: the one in its header when that is the name the hash stands
+// for, damaged or not; otherwise the file name itself, under which a damaged value is listed
+// (FindValue finds it by that name too).
+std::string ReadHashedValueName(int folder, const std::string& fileName) {
+    bool regular = true;
+    UniqueFd file = OpenValueFile(folder, fileName, regular);
+    std::vector<std::byte> bytes;
+    if (file && ReadAll(file.Get(), bytes)) {
+        if (std::optional<std::string> name = PeekValueName(bytes); name && NameFitsFileName(*name, fileName)) {
+            return std::move(*name);
+        }
+    }
+    return fileName.substr(1);
 }
 
 std::optional<Entry> SubKeyEntry(int folder, const RawEntry& raw) {
@@ -136,11 +156,13 @@ std::optional<Entry> SubKeyEntry(int folder, const RawEntry& raw) {
     return Entry{raw.fileName, std::move(*name), std::move(name16)};
 }
 
+// A value's entry. Anything but a folder under a value's file name is listed, a damaged or foreign
+// file too: reading it then reports the damage instead of the value silently missing.
 std::optional<Entry> ValueEntry(int folder, const RawEntry& raw) {
-    if (raw.kind != Kind::file || raw.fileName.front() != kValuePrefix) return std::nullopt;
+    if (raw.kind == Kind::folder || raw.fileName.front() != kValuePrefix) return std::nullopt;
     const std::string_view encoded = std::string_view(raw.fileName).substr(1);
     std::optional<std::string> name =
-        IsHashedFileName(encoded) ? ReadValueName(folder, raw.fileName) : DecodeFileName(encoded);
+        IsHashedFileName(encoded) ? ReadHashedValueName(folder, raw.fileName) : DecodeFileName(encoded);
     if (!name) return std::nullopt;
     std::u16string name16 = FromUtf8(*name);
     return Entry{raw.fileName, std::move(*name), std::move(name16)};
@@ -166,14 +188,27 @@ std::optional<Entry> Find(int folder, std::string_view name, Wanted wanted) {
                                                                                                   : Kind::other};
         std::optional<Entry> entry = make(raw);
         if (entry && CompareNames(entry->name16, name16) == 0) return entry;
+        // A damaged hashed value file that lost its name is still this name's: the hash says so.
+        if (entry && wanted == Wanted::value && IsHashedFileName(std::string_view(fileName).substr(1)) &&
+            entry->name == std::string_view(fileName).substr(1)) {
+            return Entry{raw.fileName, std::string(name), name16};
+        }
     }
     // A hashed file name is the same for every spelling; a short one is the written name.
     const bool hashed = IsHashedFileName(wanted == Wanted::subKey ? std::string_view(fileName)
                                                                   : std::string_view(fileName).substr(1));
     if (hashed) return std::nullopt;
+    // A damaged hashed value file whose header lost its name goes by its file name.
+    if (wanted == Wanted::value && IsHashedFileName(name)) {
+        const std::string asIs = kValuePrefix + std::string(name);
+        if (fstatat(folder, asIs.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+            std::optional<Entry> entry = make(RawEntry{asIs, S_ISREG(info.st_mode) ? Kind::file : Kind::other});
+            if (entry && entry->name == name) return entry;
+        }
+    }
     for (const RawEntry& raw : ReadFolder(folder)) {
         if (raw.fileName.front() == kPrivatePrefix) continue;
-        if (wanted == Wanted::subKey ? raw.kind != Kind::folder : raw.kind != Kind::file) continue;
+        if (wanted == Wanted::subKey ? raw.kind != Kind::folder : raw.kind == Kind::folder) continue;
         if (wanted == Wanted::value && raw.fileName.front() != kValuePrefix) continue;
         const std::string_view encoded =
             wanted == Wanted::subKey ? std::string_view(raw.fileName) : std::string_view(raw.fileName).substr(1);
@@ -316,40 +351,39 @@ std::optional<Entry> FindSubKey(int folder, std::string_view name) { return Find
 std::optional<Entry> FindValue(int folder, std::string_view name) { return Find(folder, name, Wanted::value); }
 
 SystemResult<StoredValue> ReadValueFile(int folder, const std::string& fileName) {
-    UniqueFd file(openat(folder, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file) return std::unexpected(errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno));
+    bool regular = true;
+    UniqueFd file = OpenValueFile(folder, fileName, regular);
+    if (!file) {
+        if (!regular) return std::unexpected(kErrorRegistryCorrupt);
+        return std::unexpected(errno == ENOENT ? kErrorFileNotFound : StatusFromErrno(errno));
+    }
     std::vector<std::byte> bytes;
     if (!ReadAll(file.Get(), bytes)) return std::unexpected(kErrorRegistryIoFailed);
-    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
-        return std::unexpected(kErrorRegistryCorrupt);
-    }
-    StoredValue value;
-    value.type = GetU32(bytes.data() + 4);
-    const std::uint32_t nameLength = GetU32(bytes.data() + 8);
-    if (nameLength > bytes.size() - kHeaderSize) return std::unexpected(kErrorRegistryCorrupt);
-    value.name.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderSize), nameLength);
-    value.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + nameLength), bytes.end());
-    return value;
+    std::optional<StoredValue> value = DecodeValueFile(bytes);
+    if (!value || !NameFitsFileName(value->name, fileName)) return std::unexpected(kErrorRegistryCorrupt);
+    return std::move(*value);
 }
 
 std::optional<std::uint32_t> ValueDataSize(int folder, const Entry& entry) {
+    bool regular = true;
+    UniqueFd file = OpenValueFile(folder, entry.fileName, regular);
     struct stat info{};
-    if (fstatat(folder, entry.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    const auto fileSize = static_cast<std::size_t>(info.st_size);
-    const std::size_t overhead = kHeaderSize + entry.name.size();
-    if (fileSize < overhead) return std::nullopt;
-    return static_cast<std::uint32_t>(fileSize - overhead);
+    if (!file || fstat(file.Get(), &info) != 0) return std::nullopt;
+    std::byte header[kValueHeaderPeek];
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t part = pread(file.Get(), header + got, sizeof header - got, static_cast<off_t>(got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    return ValueDataSizeFromHeader(std::span(header, got), static_cast<std::uint64_t>(info.st_size),
+                                   entry.name.size());
 }
 
 SystemError WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,
                            std::span<const std::byte> data) {
-    std::vector<std::byte> contents;
-    contents.reserve(kHeaderSize + name.size() + data.size());
-    for (const char character : kMagic) contents.push_back(static_cast<std::byte>(character));
-    PutU32(contents, type);
-    PutU32(contents, static_cast<std::uint32_t>(name.size()));
-    for (const char character : name) contents.push_back(static_cast<std::byte>(character));
-    contents.insert(contents.end(), data.begin(), data.end());
+    const std::vector<std::byte> contents = EncodeValueFile(name, type, data);
 
     std::string temporary;
     UniqueFd file;

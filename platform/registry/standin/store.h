@@ -1,7 +1,8 @@
-// The files of the registry stand-in: a folder per key, a file per value. Every change is atomic
-// and durable (a temporary file or folder, fsync, rename, fsync of the folder), and changes to one
-// key's entries are serialised between threads and processes by an exclusive lock on its folder.
-// A deleted key's folder is first renamed out of sight, so a reader never sees half a key.
+// The files of the registry stand-in: a folder per key, a file per value (its format in
+// value_file.h). Every change is atomic and durable (a temporary file or folder, fsync, rename,
+// fsync of the folder), and changes to one key's entries are serialised between threads and
+// processes by an exclusive lock on its folder. A deleted key's folder is first renamed out of
+// sight, so a reader never sees half a key.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "platform/core/system_error.h"
 #include "platform/core/unique_fd.h"
+#include "platform/registry/standin/value_file.h"
 
 namespace vdm::platform::registry_store {
 
@@ -59,15 +61,10 @@ bool HasSubKeys(int folder);
 std::optional<Entry> FindSubKey(int folder, std::string_view name);
 std::optional<Entry> FindValue(int folder, std::string_view name);
 
-struct StoredValue {
-    std::uint32_t type = 0;
-    std::string name;
-    std::vector<std::byte> data;
-};
-
-// kErrorFileNotFound when the value file is gone, kErrorRegistryCorrupt when it is not one.
+// kErrorFileNotFound when the value file is gone; kErrorRegistryCorrupt when it is damaged
+// (value_file.h), its name is not the one its file name stands for, or it is no regular file.
 SystemResult<StoredValue> ReadValueFile(int folder, const std::string& fileName);
-// The data size of a value file without reading it (nothing when it is gone or damaged).
+// The data size of a value file from its header (nothing when it is gone or damaged).
 std::optional<std::uint32_t> ValueDataSize(int folder, const Entry& entry);
 // Replaces the value file atomically and durably. The caller holds the folder's lock.
 SystemError WriteValueFile(int folder, const std::string& fileName, std::string_view name, std::uint32_t type,

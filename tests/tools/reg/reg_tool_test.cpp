@@ -55,6 +55,7 @@ TEST_F(RegToolTest, AddsAndShowsEveryType) {
         {"reg_sz", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", kRegSz, Utf16Bytes(u"\u00E9t\u00E9")},
         {"REG_EXPAND_SZ", "%PATH%\\x", "%PATH%\\x", kRegExpandSz, Utf16Bytes(u"%PATH%\\x")},
         {"REG_MULTI_SZ", "a\\0b\\0c", "a\\0b\\0c", kRegMultiSz, Utf16Bytes(std::u16string(u"a\0b\0c\0", 6))},
+        {"REG_MULTI_SZ", "a\\0", "a", kRegMultiSz, Utf16Bytes(std::u16string(u"a\0", 2))},
         {"REG_DWORD", "0x1f", "0x1f", kRegDword, DwordBytes(31)},
         {"REG_DWORD", "31", "0x1f", kRegDword, DwordBytes(31)},
         {"REG_DWORD", "4294967295", "0xffffffff", kRegDword, DwordBytes(0xFFFFFFFF)},
@@ -139,6 +140,32 @@ TEST_F(RegToolTest, QueryLayoutMatchesReg) {
         EXPECT_EQ(output.exitCode, 0) << output.err;
         EXPECT_EQ(output.out, testCase.expected);
         EXPECT_EQ(output.err, "");
+    }
+}
+
+// Lists written by other programs show every stored item, an empty one in the middle too, and
+// the list's closing null or its last item's null may be missing.
+TEST_F(RegToolTest, ShowsEveryItemOfAList) {
+    const struct {
+        std::string what;
+        std::vector<std::byte> stored;
+        std::string shown;
+    } cases[] = {
+        {"an empty item in the middle", MultiUtf16Bytes({"a", "", "b"}), "a\\0\\0b"},
+        {"an empty first item", MultiUtf16Bytes({"", "x"}), "\\0x"},
+        {"an empty last item", MultiUtf16Bytes({"a", ""}), "a\\0"},
+        {"two empty items", MultiUtf16Bytes({"", ""}), "\\0"},
+        {"no closing null", Utf16Bytes(std::u16string(u"a\0b", 3)), "a\\0b"},
+        {"no null at all", Utf16Bytes(std::u16string(u"a\0b", 3), false), "a\\0b"},
+        {"an empty list", MultiUtf16Bytes({}), ""},
+        {"no data", {}, ""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        ASSERT_EQ(Key().SetValue("List", kRegMultiSz, testCase.stored), kErrorSuccess);
+        const Output shown = Run({"query", Path(), "/v", "List"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_EQ(shown.out, "\n" + Shown() + "\n    List    REG_MULTI_SZ    " + testCase.shown + "\n\n");
     }
 }
 
@@ -231,7 +258,8 @@ TEST_F(RegToolTest, ErrorsSayWhatIsWrong) {
         std::string data;
     } badData[] = {{"REG_DWORD", "xyz"},   {"REG_DWORD", "4294967296"}, {"REG_DWORD", "-1"},
                    {"REG_DWORD", "0x"},    {"REG_QWORD", "18446744073709551616"}, {"REG_BINARY", "abc"},
-                   {"REG_BINARY", "0g"}};
+                   {"REG_BINARY", "0g"},   {"REG_MULTI_SZ", "a\\0\\0b"},        {"REG_MULTI_SZ", "\\0a"},
+                   {"REG_MULTI_SZ", "a\\0\\0"}, {"REG_MULTI_SZ", "\\0"}};
     for (const auto& testCase : badData) {
         SCOPED_TRACE(testCase.type + " " + testCase.data);
         const Output output = Run({"add", Path(), "/v", "a", "/t", testCase.type, "/d", testCase.data, "/f"});
