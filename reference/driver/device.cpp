@@ -18,8 +18,6 @@ namespace {
 
 // While played audio waits and no read does, the clock still consumes it at this pace.
 constexpr auto kDrainPeriod = std::chrono::milliseconds(10);
-// Closed handles kept listening for notifications, at most; beyond that one is let go at once.
-constexpr std::size_t kMaximumListeners = 16;
 
 bool ValidTransferSize(std::uint32_t bytes) {
     return bytes > 0 && bytes % kFrameBytes == 0 && bytes <= kMaximumPayload;
@@ -239,18 +237,27 @@ bool Device::SendToClient(const MessageHeader& header, std::span<const std::uint
 void Device::Disconnect(bool keepListening) {
     if (!client_) return;
     loop_.Remove(clientToken_);
-    if (keepListening && listeners_.size() < kMaximumListeners) {
-        const std::uint64_t id = nextListener_++;
-        Listener& listener = listeners_[id];
+    std::uint64_t listenerId = 0;
+    if (keepListening) {
+        listenerId = nextListener_++;
+        Listener& listener = listeners_[listenerId];
         listener.connection = std::move(client_);
-        // Nothing more to read (its end of the stream came); a hang-up or error ends it.
-        listener.token = loop_.Add(listener.connection->Fd(), 0, [this, id](std::uint32_t) { DropListener(id); });
+        // Nothing more to read (its end of the stream came); a hang-up or error ends it sooner.
+        listener.token =
+            loop_.Add(listener.connection->Fd(), 0, [this, listenerId](std::uint32_t) { DropListener(listenerId); });
     }
     client_.reset();
     pendingReads_.clear();
     audio_.StopCapture(std::chrono::steady_clock::now());
     if (settings_.verbose) LogStatistics("control client closed");
-    if (!stopped_) loop_.Defer(onClientClosed_);
+    // The close is handled first (a removal waiting for it completes, and the device's stop tells
+    // the listener removeComplete), then the driver closes its end. The device outlives this task:
+    // a stopped device is destroyed by a task deferred after it.
+    const bool tellClosed = !stopped_;
+    loop_.Defer([this, tellClosed, listenerId] {
+        if (tellClosed) onClientClosed_();
+        if (listenerId != 0) DropListener(listenerId);
+    });
     Service();
 }
 

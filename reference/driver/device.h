@@ -72,8 +72,8 @@ private:
     void Cancel(std::uint32_t sequence);
     bool SendToClient(const MessageHeader& header, std::span<const std::uint8_t> payload);
     // The client's handle is closed. A client that only shut down its sending side closed the
-    // handle but still listens for the device's notifications (query-remove-failed,
-    // remove-complete ...), as a handle notification outlives its handle: it is kept for them.
+    // handle but still reads: it is kept as a listener until the close has been handled, so that
+    // the removeComplete of a removal that waited for the close reaches it, and then closed.
     void Disconnect(bool keepListening = false);
     void DropListener(std::uint64_t id);
     // Lets the clock run, takes what was played, completes the reads that can complete, and sets
@@ -102,7 +102,7 @@ private:
         std::unique_ptr<MessageConnection> connection;
         std::uint64_t token = 0;
     };
-    std::map<std::uint64_t, Listener> listeners_;  // closed handles waiting for notifications
+    std::map<std::uint64_t, Listener> listeners_;  // closed handles whose close is being handled
     std::uint64_t nextListener_ = 1;
     std::vector<std::uint8_t> readBuffer_;
     bool stopped_ = false;

@@ -6,6 +6,12 @@
 // Attempts being checked count as possible failures: parallel guesses can not get past the free
 // failures or a delay that has just run out.
 //
+// One throttle per account store, shared by every client: the server listens on the loopback only,
+// where every client has the same address and whatever else could tell clients apart (source port,
+// connection, cookie, header) is the client's own choice, so a per-client count would let a guesser
+// start afresh at will. Someone locked out by another local process's guesses gets in again through
+// a set-up, which starts over.
+//
 // Not thread-safe: the account store calls it under its lock.
 #pragma once
 

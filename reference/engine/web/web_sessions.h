@@ -25,6 +25,7 @@
 #include "reference/engine/instance.h"
 #include "reference/engine/web/http_routes.h"
 #include "reference/engine/web/web_server_impl.h"
+#include "reference/engine/web/websocket_key.h"
 #include "reference/engine/web/wscloud_protocol.h"
 
 namespace vdm::refengine::web_sessions {
@@ -188,6 +189,12 @@ private:
         if (websocket::is_upgrade(request)) {
             if (TargetPath(request.target()) != kWsCloudPath || server_.Stopping()) {
                 Reply(Plain(404, "not found"), false);
+                return;
+            }
+            // Checked here rather than left to the handshake, which takes any short key.
+            if (request.count(http::field::sec_websocket_key) != 1 ||
+                !IsValidWebSocketKey(request[http::field::sec_websocket_key])) {
+                Reply(Plain(400, "the upgrade needs one Sec-WebSocket-Key: 16 bytes in base64"), false);
                 return;
             }
             std::string token = SessionToken(request[http::field::cookie], Listener().port);

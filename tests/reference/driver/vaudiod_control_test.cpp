@@ -1,10 +1,11 @@
 // The control file of a running device, spoken on its socket message by message: exclusive open,
 // transfer sizes, the 48 kHz pacing of reads, audio from the playback FIFO through reads, writes
-// to the recording FIFO, cancellation.
+// to the recording FIFO, cancellation, closing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -240,6 +241,33 @@ TEST_F(VaudiodControlTest, RequestsOfAClosedHandleAreDropped) {
     const Message read = ReadChunk(*next, 1);
     EXPECT_EQ(read.header.status, 0);
     EXPECT_FALSE(next->Receive(500ms)) << "nothing of the old handle's reaches the new one";
+}
+
+TEST_F(VaudiodControlTest, AHandleClosedByShuttingDownItsSendingSideIsClosedByTheDriver) {
+    struct Case {
+        const char* name;
+        std::function<void(MessageSocket&)> before;  // what the client does before it closes
+    };
+    const std::vector<std::uint8_t> chunk(kChunkBytes);
+    const Case cases[] = {
+        {"nothing", [](MessageSocket&) {}},
+        {"a read pending", [](MessageSocket& client) { client.SendRead(7, platform::stand_in::kMaximumPayload); }},
+        {"a write just sent", [&](MessageSocket& client) { client.SendWrite(8, chunk); }},
+        {"a transfer completed", [](MessageSocket& client) { EXPECT_EQ(ReadChunk(client, 9).header.status, 0); }},
+    };
+    auto client = StartWithClient();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(client);
+        each.before(*client);
+        client->ShutdownSending();
+        // Whatever still comes is read past; the end of the stream has to come.
+        EXPECT_TRUE(client->ClosedByPeer(20s));
+        // The handle is let go: the device opens again at once.
+        std::int32_t status = -1;
+        client = OpenControl(ControlSocket(kFirstDevice), status);
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST_F(VaudiodControlTest, AMalformedMessageEndsTheConnection) {

@@ -273,6 +273,11 @@ void RawConnection::Send(const std::string& bytes) {
         [&] { impl_->stream.close(); });
 }
 
+void RawConnection::ShutdownSending() {
+    error_code ignored;
+    impl_->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 std::string RawConnection::ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
     std::string received;
     char piece[4096];

@@ -73,6 +73,8 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
     void Send(const std::string& bytes);
+    // Ends the sending side: the server reads the end of the stream, the socket stays readable.
+    void ShutdownSending();
     // Everything until the server closes or `timeout` passes; `closed` tells which.
     std::string ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed);
 

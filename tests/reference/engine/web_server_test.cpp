@@ -428,6 +428,52 @@ TEST_F(WebServerTest, LimitsKeepGreedyClientsOut) {
     EXPECT_EQ(status, 200u);
 }
 
+TEST_F(WebServerTest, AnUpgradeWithoutOneWellFormedKeyIsRefused) {
+    const uint16_t port = FreePort();
+    ASSERT_NE(StartServer(port, 0), kNone);
+    struct Case {
+        const char* name;
+        std::string keyLines;  // the Sec-WebSocket-Key header lines, CRLF included
+        unsigned status;
+    };
+    const auto key = [](const std::string& value) { return "Sec-WebSocket-Key: " + value + "\r\n"; };
+    const std::string good = "dGhlIHNhbXBsZSBub25jZQ==";  // 16 bytes
+    const Case cases[] = {
+        {"missing", "", 400},
+        {"empty", key(""), 400},
+        {"blank", key("   "), 400},
+        {"not base64, of the right length", key("!!!!!!!!!!!!!!!!!!!!!!=="), 400},
+        {"base64 of 15 bytes", key("AAAAAAAAAAAAAAAAAAAA"), 400},
+        {"base64 of 17 bytes, of the right length", key("AAAAAAAAAAAAAAAAAAAAAAA="), 400},
+        {"16 bytes without padding", key("dGhlIHNhbXBsZSBub25jZQ"), 400},
+        {"16 bytes with spare bits set", key("dGhlIHNhbXBsZSBub25jZR=="), 400},
+        {"two keys", key(good) + key(good), 400},
+        {"well formed", key(good), 101},
+    };
+    std::string refusal;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        RawConnection client({port});
+        client.Send("GET /wscloud HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Version: 13\r\n" +
+                    each.keyLines + "\r\n");
+        // The end of the stream ends an open WebSocket too, so every case ends with the server's close.
+        client.ShutdownSending();
+        bool closed = false;
+        const std::string reply = client.ReadUntilClosed(20s, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(each.status) + " ")) << reply;
+        if (each.status == 400) {
+            // Every refusal is the same answer, the missing key's.
+            const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+            if (refusal.empty()) {
+                refusal = body;
+            }
+            EXPECT_EQ(body, refusal);
+        }
+    }
+}
+
 TEST_F(WebServerTest, HealthCombinesTheServerStateAndTheHostsJson) {
     const uint16_t port = FreePort();
     const TolvixWebserverId id = StartServer(port, 0);
