@@ -53,7 +53,8 @@ TEST(BrowserDataFolder, KeptAfterAFatalEnd) {
 TEST(BrowserDataFolder, TheUsersTemporaryFolderByDefault) {
     auto folder = BrowserDataFolder::Create();
     ASSERT_TRUE(folder) << folder.error();
-    EXPECT_TRUE(std::filesystem::equivalent(folder->Path().parent_path(), std::filesystem::temp_directory_path()));
+    // The system's name of the folder may end in a separator.
+    EXPECT_EQ(folder->Path().parent_path(), (std::filesystem::temp_directory_path() / "vdm").parent_path());
 }
 
 TEST(BrowserDataFolder, AParentThatIsNotThereGivesAnErrorText) {
