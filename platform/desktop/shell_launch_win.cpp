@@ -71,11 +71,12 @@ SystemError GrantSessionUserAccess(const std::filesystem::path& path, std::uint3
         return static_cast<std::int32_t>(GetLastError());
     }
 
-    // Reading no parts of the security information only proves that the path is reachable.
+    // Reading the path's security information only proves that it is reachable. It asks for the
+    // access list, which its owner may always read: Wine refuses a request for no parts at all.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     std::wstring name = path.wstring();
-    DWORD status = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, 0, nullptr, nullptr, nullptr, nullptr,
-                                         &descriptor);
+    DWORD status = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         nullptr, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
     LocalFree(descriptor);
 
