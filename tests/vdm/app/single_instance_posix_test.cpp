@@ -1,6 +1,7 @@
 // The Linux lock: flock held for the run, the come-forward socket, the private fallback folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,44 @@ TEST_F(InstanceLockPosixTest, RacingStartsLeaveExactlyOneHolder) {
         for (const int fd : {go[0], report[0], report[1], hold[0]}) close(fd);
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'F'), 1) << "round " << round << ": " << outcomes;
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'A'), kStarts - 1) << "round " << round << ": " << outcomes;
+    }
+}
+
+// Holders that end while others start: whoever opened the file before its holder deleted it must
+// not count as holding it beside a start that makes the file anew.
+TEST_F(InstanceLockPosixTest, StartsRacingWithEndingHoldersNeverMakeTwoHolders) {
+    constexpr int kProcesses = 3;
+    constexpr int kTurns = 600;
+    const std::filesystem::path marker = runtime_.Path() / "holder";
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child != 0) {
+            children.push_back(child);
+            continue;
+        }
+        int overlaps = 0;
+        for (int turn = 0; turn < kTurns;) {
+            auto lock = platform::InstanceLock::Acquire(runtime_.Path(), name_, {});
+            if (!lock) continue;
+            ++turn;
+            // Only a holder makes the marker; one that finds it there met another holder.
+            const int made = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            if (made < 0) {
+                ++overlaps;
+            } else {
+                close(made);
+                unlink(marker.c_str());
+            }
+            (*lock)->Release();
+        }
+        _exit(overlaps == 0 ? 0 : 1);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "two holders at once";
     }
 }
 
