@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -188,6 +191,33 @@ TEST_F(InstanceLockPosixTest, TheSecondStartsRequestReachesTheHoldersCallbackEac
     holder.Release();
     EXPECT_FALSE(std::filesystem::exists(runtime_.Path() / (name_ + ".sock")));
     EXPECT_EQ(platform::AskInstanceToComeForward(runtime_.Path(), name_, "title"), platform::kErrorNotFound);
+}
+
+TEST_F(InstanceLockPosixTest, AClientThatSaysNothingOrSomethingElseDoesNotHoldTheAnswersUp) {
+    std::promise<void> asked;
+    SingleInstance holder;
+    ASSERT_EQ(holder.Create(name_, "title", [&] { asked.set_value(); }).value_or(InstanceStart::another),
+              InstanceStart::first);
+    const std::string socketPath = (runtime_.Path() / (name_ + ".sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    std::vector<int> clients;
+    for (const char* message : {"", "show\n", "come-forward\nextra"}) {
+        const int client = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (*message != 0) {
+            ASSERT_GT(send(client, message, std::strlen(message), MSG_NOSIGNAL), 0);
+        }
+        clients.push_back(client);
+    }
+    SingleInstance second;
+    EXPECT_EQ(second.Create(name_, "title", {}).value_or(InstanceStart::first), InstanceStart::another);
+    // Only the real request was answered (a second call of the callback would throw).
+    EXPECT_EQ(asked.get_future().wait_for(kHangGuard), std::future_status::ready);
+    for (const int client : clients) close(client);
 }
 
 TEST_F(InstanceLockPosixTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
