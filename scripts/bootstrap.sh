@@ -23,6 +23,8 @@ packages=(
     util-linux
     # Boost.Asio and Beast (header-only): the reference engine's web server and its tests' client
     libboost1.81-dev
+    # CLI11 (header-only): the manager's options
+    libcli11-dev
     # the browser test drives Debian's chromium through playwright-core
     chromium
     # the run script makes its test tone and measures the recording with a few lines of Python
