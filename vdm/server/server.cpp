@@ -71,6 +71,12 @@ StringResponse MakeResponse(unsigned status, std::string_view contentType, std::
     if (!contentType.empty()) response.set(http::field::content_type, contentType);
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
+    if (request.method() == http::verb::head) {
+        // The headers of the answer a GET would get, without its body.
+        const std::size_t length = response.body().size();
+        response.body().clear();
+        response.content_length(length);
+    }
     return response;
 }
 
@@ -261,11 +267,7 @@ StringResponse ServerHandler::Impl::Answer(const StringRequest& request) {
     if (method == http::verb::get && *path == "/index.html") return Redirect(301, "/" + query, request);
     if (method == http::verb::get || method == http::verb::head) {
         if (const ginutils::ServedFile* file = files_.Find(*path)) {
-            StringResponse response = MakeResponse(200, file->contentType,
-                                                   method == http::verb::head ? std::string() : std::string(file->bytes),
-                                                   request);
-            response.content_length(file->bytes.size());
-            return response;
+            return MakeResponse(200, file->contentType, std::string(file->bytes), request);
         }
     }
     return MakeResponse(404, kTextType, std::string(kNotFound), request);

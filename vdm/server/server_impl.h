@@ -37,6 +37,7 @@ inline constexpr std::uint64_t kRequestBody = 16 * 1024 * 1024;
 using StringRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
+// An answer to `request` (its HTTP version and keep-alive; for HEAD the length without the body).
 StringResponse MakeResponse(unsigned status, std::string_view contentType, std::string body, const StringRequest& request);
 
 class ServerHandler::Impl {
