@@ -2,6 +2,7 @@
 // is in device_proxy.cpp.
 #include "vdm/server/server_impl.h"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -34,6 +35,7 @@ constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 constexpr std::string_view kDevicePrefix = "/dev/";
 constexpr std::string_view kBridgePath = "/_bridge";
+constexpr auto kDrainLimit = 2s;
 
 // Failures of accept that pass: the server waits a little and accepts again.
 bool Passing(const beast::error_code& error) {
@@ -248,6 +250,14 @@ asio::awaitable<void> ServerHandler::Impl::Session(tcp::socket socket) {
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // Reads and drops what the client still sends until it closes too: closing with unread input
+    // would reset the connection and could lose the last answer on its way.
+    stream.expires_after(kDrainLimit);
+    std::array<char, 4096> drained;
+    while (!closing_ && stream.socket().is_open()) {
+        auto [error, read] = co_await stream.async_read_some(asio::buffer(drained), kTuple);
+        if (error) break;
+    }
 }
 
 StringResponse ServerHandler::Impl::Answer(const StringRequest& request) {

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -37,6 +38,27 @@ asio::awaitable<void> Echo(tcp::socket socket) {
                 auto [writeError, written] = co_await ws.async_write(message.data(), kTuple);
                 if (writeError) co_return;
             }
+        }
+        if (request.target() == "/close") {
+            // An answer without length or chunks: it ends where the connection does.
+            const std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end";
+            co_await asio::async_write(socket, asio::buffer(raw), kTuple);
+            co_return;
+        }
+        if (request.target() == "/chunked") {
+            http::response<http::empty_body> head(http::status::ok, 11);
+            head.chunked(true);
+            http::response_serializer<http::empty_body> serializer(head);
+            auto [headError, headWritten] = co_await http::async_write_header(socket, serializer, kTuple);
+            if (headError) co_return;
+            for (const std::string piece : {"first ", "second ", "third"}) {
+                auto [pieceError, pieceWritten] =
+                    co_await asio::async_write(socket, http::make_chunk(asio::buffer(piece)), kTuple);
+                if (pieceError) co_return;
+            }
+            auto [lastError, lastWritten] = co_await asio::async_write(socket, http::make_chunk_last(), kTuple);
+            if (lastError) co_return;
+            continue;
         }
         nlohmann::json headers = nlohmann::json::array();
         for (const auto& field : request) {

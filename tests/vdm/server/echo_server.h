@@ -1,5 +1,6 @@
 // A stand-in for a device's engine web server: it answers every HTTP request with the request
-// line and headers it got as JSON, and echoes the messages of a WebSocket opened on it.
+// line and headers it got as JSON, and echoes the messages of a WebSocket opened on it. "/chunked"
+// answers in chunks, "/close" without a length, closing the connection after the body.
 //
 // Threads: one io_context run by one thread of its own; construct and destroy on the test's thread.
 #pragma once

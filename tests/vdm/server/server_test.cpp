@@ -345,6 +345,34 @@ TEST_F(ServerTest, ProxyEncodesThePathAgainFromItsDecodedForm) {
     EXPECT_EQ(client.Send(http::verb::get, "/dev/ROOT%ZZ/x").result_int(), 400);
 }
 
+TEST_F(ServerTest, ProxyStreamsChunkedAndCloseDelimitedAnswers) {
+    Start();
+    Client client(port_);
+    const Response chunked = client.Send(http::verb::get, std::string(kEchoPath) + "/chunked");
+    EXPECT_EQ(chunked.result_int(), 200);
+    EXPECT_TRUE(chunked.chunked());
+    EXPECT_EQ(chunked.body(), "first second third");
+    const Response delimited = client.Send(http::verb::get, std::string(kEchoPath) + "/close");
+    EXPECT_EQ(delimited.result_int(), 200);
+    EXPECT_EQ(delimited.body(), "until the end");
+    EXPECT_EQ(delimited[http::field::connection], "close");
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(ServerTest, HeaderBlocksOverOneMebibyteAreRefused) {
+    Start();
+    // Header lines of 60000 bytes each: 16 of them fit in the block, 18 do not.
+    const auto lines = [](int count) {
+        Headers headers;
+        for (int i = 0; i < count; ++i) headers.emplace_back("X-Big-" + std::to_string(i), std::string(60000, 'a'));
+        return headers;
+    };
+    Client fits(port_);
+    EXPECT_EQ(fits.Send(http::verb::get, "/index.html", lines(16)).result_int(), 301);
+    Client over(port_);
+    EXPECT_EQ(over.Send(http::verb::get, "/index.html", lines(18)).result_int(), 431);
+}
+
 // A WebSocket through the proxy, for the manager's own pages only.
 class ProxiedWebSocket {
 public:
