@@ -60,9 +60,17 @@ std::string InsertStartScript(std::string page, const std::string& script) {
         if (script[i] == '<' && i + 1 < script.size() && script[i + 1] == '/') escaped += '\\';
     }
     const std::string element = "<script>" + escaped + "</script>";
-    std::size_t at = page.find("<head");
-    at = at == std::string::npos ? 0 : page.find('>', at);
-    page.insert(at == std::string::npos ? 0 : (at == 0 ? 0 : at + 1), element);
+    // After the head's start tag ("<head>" or "<head ...>"), else at the very start.
+    std::size_t at = 0;
+    for (std::size_t head = page.find("<head"); head != std::string::npos; head = page.find("<head", head + 1)) {
+        const char next = head + 5 < page.size() ? page[head + 5] : '\0';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n') {
+            const std::size_t close = page.find('>', head);
+            if (close != std::string::npos) at = close + 1;
+            break;
+        }
+    }
+    page.insert(at, element);
     return page;
 }
 

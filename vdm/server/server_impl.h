@@ -94,8 +94,6 @@ private:
     const std::string address_;
     const std::uint16_t port_;
 
-    std::unique_ptr<boost::asio::io_context> io_;
-    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     bool closing_ = false;
     std::uint64_t nextCloser_ = 0;
     std::map<std::uint64_t, std::function<void()>> closers_;
@@ -105,6 +103,10 @@ private:
     int tasks_ = 0;
     std::once_flag closeOnce_;
     std::thread thread_;
+    // Last, so destroyed first: tasks the io_context still holds (not yet started, or the
+    // bridge's) end while everything they touch is still there.
+    std::unique_ptr<boost::asio::io_context> io_;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
 };
 
 // The device proxy for a request under "/dev/<devid>/": answers it (404, 403, 502, or the
