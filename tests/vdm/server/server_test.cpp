@@ -7,12 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -438,6 +442,45 @@ TEST_F(ServerTest, CloseDropsOpenConnectionsAndProxiedWebSockets) {
     EXPECT_TRUE(ws.ReadError());
     EXPECT_TRUE(idle.ClosedByServer());
     server_->Close();  // a second close does nothing
+}
+
+TEST_F(ServerTest, BridgeTakesOverItsConnectionsWithTheRequest) {
+    struct TakenOver {
+        std::mutex mutex;
+        std::optional<tcp::socket> socket;
+        std::string target;
+        std::string header;
+    };
+    auto taken = std::make_shared<TakenOver>();
+    settings_.bridge = [taken](tcp::socket socket, http::request<http::string_body> request) {
+        const std::lock_guard lock(taken->mutex);
+        taken->socket.emplace(std::move(socket));
+        taken->target = request.target();
+        taken->header = request["X-Token"];
+    };
+    Start();
+    // The connection goes to the bridge whatever the query; the server itself answers nothing, so
+    // the first bytes the client reads are the bridge's.
+    http::request<http::string_body> request(http::verb::get, "/_bridge?token=abc", 11);
+    request.set("X-Token", "t");
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    http::write(socket, request);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const std::lock_guard lock(taken->mutex);
+            return taken->socket.has_value();
+        },
+        std::chrono::seconds(20)));
+    std::lock_guard lock(taken->mutex);
+    EXPECT_EQ(taken->target, "/_bridge?token=abc");
+    EXPECT_EQ(taken->header, "t");
+    asio::write(*taken->socket, asio::buffer(std::string("from the bridge")));
+    std::string received(15, '\0');
+    asio::read(socket, asio::buffer(received));
+    EXPECT_EQ(received, "from the bridge");
+    taken->socket.reset();  // before the server's io_context goes
 }
 
 // A table of the test's own instead of the built-in one.
