@@ -174,6 +174,7 @@ public:
     // Queues a text message; any thread.
     void Send(std::string text) {
         asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+            if (self->dropped_) return;
             self->outbox_.push_back(std::move(text));
             if (self->outbox_.size() == 1) self->WriteNext();
         });
@@ -270,7 +271,7 @@ private:
         ws_.text(true);
         ws_.async_write(asio::buffer(outbox_.front()),
                         asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            if (error) return self->Drop();
+                            if (error || self->dropped_) return self->Drop();
                             self->outbox_.pop_front();
                             if (!self->outbox_.empty()) self->WriteNext();
                         }));
@@ -283,7 +284,7 @@ private:
         beast::error_code ignored;
         ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
         ws_.next_layer().close(ignored);
-        outbox_.clear();
+        // The outbox stays: a write in flight still reads its front, until its handler runs.
     }
 
     asio::any_io_executor strand_;  // a strand over the socket's executor
