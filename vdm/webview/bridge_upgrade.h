@@ -1,6 +1,7 @@
 // The hook through which the manager's HTTP server hands a WebSocket upgrade request for
 // "/_bridge" (with its connection) to the bridge. The server calls it on one of its threads and
-// keeps no part of the connection; the bridge answers on the socket's executor.
+// keeps no part of the connection. The socket must belong to an io_context (run by any number of
+// threads); the bridge answers on a strand of it.
 #pragma once
 
 #include <functional>

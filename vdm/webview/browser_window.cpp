@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -160,10 +161,10 @@ namespace {
 // of its own is pending.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Request request, std::shared_ptr<BrowserWindow::Hub> hub)
-        : strand_(asio::make_strand(socket.get_executor())),
+    Session(asio::io_context& context, tcp::socket socket, Request request, std::shared_ptr<BrowserWindow::Hub> hub)
+        : strand_(asio::make_strand(context)),
           ws_(std::move(socket)),
-          timer_(strand_),
+          timer_(context),
           request_(std::move(request)),
           hub_(std::move(hub)) {}
 
@@ -287,7 +288,8 @@ private:
         // The outbox stays: a write in flight still reads its front, until its handler runs.
     }
 
-    asio::any_io_executor strand_;  // a strand over the socket's executor
+    // Serialises the connection's work whatever number of threads runs the server's io_context.
+    asio::strand<asio::io_context::executor_type> strand_;
     websocket::stream<tcp::socket> ws_;
     asio::steady_timer timer_;
     Request request_;
@@ -407,7 +409,10 @@ BridgeUpgrade BrowserWindow::UpgradeHandler() {
             std::lock_guard guard(hub->queueLock);
             if (hub->closed) return;  // the socket closes as it goes
         }
-        std::make_shared<Session>(std::move(socket), std::move(request), hub)->Start();
+        // The connection's strand is made on the io_context the socket belongs to.
+        const auto* executor = socket.get_executor().target<asio::io_context::executor_type>();
+        if (executor == nullptr) return;
+        std::make_shared<Session>(executor->context(), std::move(socket), std::move(request), hub)->Start();
     };
 }
 

@@ -28,8 +28,9 @@ BridgeServer::~BridgeServer() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void BridgeServer::Serve(webview::BridgeUpgrade hook) {
+void BridgeServer::Serve(webview::BridgeUpgrade hook, std::function<std::string()> page) {
     hook_ = std::move(hook);
+    page_ = std::move(page);
     Accept();
     for (int count = 0; count < 2; ++count) threads_.emplace_back([this] { context_.run(); });
 }
@@ -47,8 +48,16 @@ void BridgeServer::Accept() {
                                  hook_(std::move(*connection), std::move(*request));
                                  return;
                              }
-                             auto response = std::make_shared<http::response<http::empty_body>>(
-                                 http::status::not_found, request->version());
+                             const std::string_view target = request->target();
+                             const bool isPage = page_ && target.substr(0, target.find('?')) == "/";
+                             auto response = std::make_shared<http::response<http::string_body>>(
+                                 isPage ? http::status::ok : http::status::not_found, request->version());
+                             if (isPage) {
+                                 response->set(http::field::content_type, "text/html; charset=utf-8");
+                                 response->set(http::field::cache_control, "no-store");
+                                 response->body() = page_();
+                             }
+                             response->keep_alive(false);
                              response->prepare_payload();
                              http::async_write(*connection, *response,
                                                [connection, response](beast::error_code, std::size_t) {});

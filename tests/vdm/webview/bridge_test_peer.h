@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ public:
     BridgeServer& operator=(const BridgeServer&) = delete;
 
     std::uint16_t Port() const noexcept { return port_; }
-    // Starts serving; every request for "/_bridge" goes to `hook`, others get 404.
-    void Serve(webview::BridgeUpgrade hook);
+    // Starts serving; every request for "/_bridge" goes to `hook`; "/" (any query) gets `page()`
+    // as HTML when there is one; others get 404.
+    void Serve(webview::BridgeUpgrade hook, std::function<std::string()> page = {});
 
 private:
     void Accept();
@@ -39,6 +41,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     webview::BridgeUpgrade hook_;
+    std::function<std::string()> page_;
     std::vector<std::thread> threads_;
 };
 
