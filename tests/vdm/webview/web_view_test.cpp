@@ -22,6 +22,8 @@
 #include "tools/crypto/hidden_secret_placeholder.h"
 #include "tools/plog/core/logger.h"
 #include "tools/plog/log.h"
+#include "tools/winregistry/winregistry.h"
+#include "vdm/devices/device_driver.h"
 #include "vdm/devices/driver_device_manager.h"
 #include "vdm/devices/service_tool.h"
 #include "vdm/webview/browser_window.h"
@@ -116,6 +118,8 @@ protected:
     void NextAddedDeviceIs(const std::string& keyName) {
         std::ofstream(toolFolder_.Path() / "behaviour.txt") << 0 << "\n" << keyName << "\n" << product_ << "\n";
     }
+    // The next "-a" fails (exit code 1) and creates nothing.
+    void NextAddFails() { std::ofstream(toolFolder_.Path() / "behaviour.txt") << 1 << "\n\n\n"; }
 
     test::IsolatedKeySetting keySetting_;  // Linux: the test's own system root
     test::TemporaryFolder toolFolder_{"vdm-tool"};
@@ -194,6 +198,24 @@ TEST_F(WebViewTest, ADeviceSecretIsShownAsThePlaceholderAndKeptWhenSentBack) {
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->Name, "Renamed");
     EXPECT_EQ(updated->AdminPassword.Stored(), storedSecret);
+}
+
+TEST_F(WebViewTest, AFailedAddStillResumesFollowingTheRegistry) {
+    NextAddFails();
+    EXPECT_EQ(page_.Call("go_addDevice", Json::array({Json{{"Name", "Two"}, {"HttpPort", 42001}}})),
+              (Json{{"error", "Faile to add Device \"Two\""}}));
+    EXPECT_EQ(NextPush(), (Json{{"event", "ReloadDevices"}, {"args", Json::array()}}));
+    // A device made meanwhile by someone else shows: the watch runs again.
+    RegistryKey instances;
+    ASSERT_EQ(RegistryKey::Root(RegistryHive::localMachine)
+                  .Create(devices::InstancesKeyPath(product_), platform::kKeyAllAccess, instances),
+              platform::kErrorSuccess);
+    devices::Device byHand;
+    byHand.UUID = "ROOT#MEDIA#0002";
+    byHand.Name = "By hand";
+    ASSERT_TRUE(winregistry::Save(instances, byHand.UUID, byHand));
+    EXPECT_EQ(NextPush(), (Json{{"event", "ReloadDevices"}, {"args", Json::array()}}));
+    EXPECT_EQ(page_.Call("go_getAllDevices").at("value").at(0).at("Name"), "By hand");
 }
 
 TEST_F(WebViewTest, ParametersTravelInThePagesFormWithTheirSecretHidden) {
