@@ -2,8 +2,8 @@
 //   node bridge_page.test.mjs /path/to/vdm_bridge_page_host
 // The token is taken from the address and hidden from it, a call made before the connection is
 // ready waits for it, values and rejections come back, pushes call the page's document functions,
-// a reload keeps working with the token kept for the tab, and a tab without the token gets no
-// bridge. Exits 77 (skipped) when chromium or the node modules are missing.
+// a lost connection rejects the call in flight and comes back by itself, a reload keeps working
+// with the token kept for the tab, and a tab without the token gets no bridge. Exits 77 (skipped) when chromium or the node modules are missing.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -84,6 +84,14 @@ try {
   for (const one of [page, second]) {
     await one.waitForFunction(() => window.reloads === 1 && window.running === true);
   }
+
+  // A lost connection: the call in flight is rejected (it is not sent again, it may have run),
+  // the page connects again by itself, and a call made meanwhile waits for it.
+  assert.equal(await page.evaluate(() => go_dropPages().then(() => "resolved", (error) => error)),
+    "the connection to the manager was lost");
+  assert.equal(await page.evaluate(() => go_add(2, 2)), 4);
+  await page.evaluate(() => go_push("ReloadDevices"));
+  await page.waitForFunction(() => window.reloads === 2);
 
   // A reload of "/" finds the token kept for the tab.
   await page.reload();

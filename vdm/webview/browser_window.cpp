@@ -90,6 +90,15 @@ std::string Answer(std::int64_t id, const BoundResult& result) {
     return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The io_context a socket's executor belongs to (with or without counting as work), or nothing.
+asio::io_context* ContextOf(const asio::any_io_executor& executor) {
+    using Plain = asio::io_context::executor_type;
+    using Tracked = std::decay_t<decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked))>;
+    if (const auto* plain = executor.target<Plain>()) return &plain->context();
+    if (const auto* tracked = executor.target<Tracked>()) return &tracked->context();
+    return nullptr;
+}
+
 class Session;
 
 }  // namespace
@@ -410,9 +419,12 @@ BridgeUpgrade BrowserWindow::UpgradeHandler() {
             if (hub->closed) return;  // the socket closes as it goes
         }
         // The connection's strand is made on the io_context the socket belongs to.
-        const auto* executor = socket.get_executor().target<asio::io_context::executor_type>();
-        if (executor == nullptr) return;
-        std::make_shared<Session>(executor->context(), std::move(socket), std::move(request), hub)->Start();
+        asio::io_context* context = ContextOf(socket.get_executor());
+        if (context == nullptr) {
+            plog::Level(static_cast<int>(log::Severity::warn), "[WEBVIEW] a bridge connection not of an io_context");
+            return;
+        }
+        std::make_shared<Session>(*context, std::move(socket), std::move(request), hub)->Start();
     };
 }
 

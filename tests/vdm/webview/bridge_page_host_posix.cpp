@@ -6,9 +6,17 @@
 //   go_fail()        rejected with "it failed"
 //   go_push(event)   the manager pushes "ReloadDevices", "ReloadParameters" or "ServiceRunning"
 //                    (with true) to every page
+//   go_dropPages()   shuts every page's connection down from the outside (as a network failure
+//                    would), so that this call itself is never answered
 //   go_console_log/warn/error(...)   resolve with null
+// Linux only (the browser test's platform): it keeps a duplicate of each connection's socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/core/interrupt.h"
 #include "tests/vdm/webview/bridge_test_peer.h"
@@ -50,7 +58,26 @@ int main() {
                                       if (event == "ReloadParameters") window.Eval(kReloadParametersScript);
                                       if (event == "ServiceRunning") window.Eval(kServiceRunningTrueScript);
                                   })));
-    server.Serve(window.UpgradeHandler(), [&window] {
+    std::mutex socketsLock;
+    std::vector<int> sockets;  // duplicates of the pages' sockets
+    static_cast<void>(window.Bind("go_dropPages", MakeBoundFunction([&] {
+                                      std::lock_guard guard(socketsLock);
+                                      for (const int socket : sockets) {
+                                          ::shutdown(socket, SHUT_RDWR);
+                                          ::close(socket);
+                                      }
+                                      sockets.clear();
+                                  })));
+    BridgeUpgrade bridge = window.UpgradeHandler();
+    BridgeUpgrade keepingSockets = [&](boost::asio::ip::tcp::socket socket,
+                                       boost::beast::http::request<boost::beast::http::string_body> request) {
+        {
+            std::lock_guard guard(socketsLock);
+            sockets.push_back(::dup(socket.native_handle()));
+        }
+        bridge(std::move(socket), std::move(request));
+    };
+    server.Serve(keepingSockets, [&window] {
         return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>" + window.PageStartScript() +
                std::string(kBody);
     });
