@@ -1,0 +1,29 @@
+// The manager's main flow: creates every piece in a fixed order, runs the window until it is
+// closed (browser mode: until Ctrl+C or SIGTERM), and releases everything in the reverse order.
+//
+// Threads: runs on the process's main thread, which is the UI thread for its whole run.
+#pragma once
+
+#include <string>
+
+#include "vdm/app/options.h"
+#include "vdm/app/product_info.h"
+
+namespace vdm::app {
+
+// What the main flow needs from the entry besides the product record.
+struct MainSettings {
+    Options options;
+    bool trayDisabled = false;
+    // Browser mode: the lock's name, for the token file beside it.
+    std::string lockName;
+};
+
+// Returns the exit code of a normal end (0); start-up failures end the process with 1.
+int Vdmmain(ProductInfo product, const MainSettings& settings);
+
+// The address a second start's come-forward request prints again (browser mode), empty before
+// the server runs. Any thread.
+std::string CurrentPageAddress();
+
+}  // namespace vdm::app
