@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds VDM for Linux and runs it: the command-line tool's version and help, then (as root) the
 # whole service side: the reference driver with two devices, vdm-service processing them with the
-# reference engine, a tone through one of them, and the engines' web pages until Ctrl+C.
+# reference engine, a tone through one of them, and vdm-manager serving its pages to a local browser
+# with the engines behind its device proxy, until Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -66,9 +67,10 @@ wait_for_line() {  # FILE TEXT COUNT
 }
 
 stop_all() {
+    [ -n "${manager_pid:-}" ] && kill -TERM "$manager_pid" 2>/dev/null && wait "$manager_pid" 2>/dev/null
     [ -n "${service_pid:-}" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
     [ -n "${daemon_pid:-}" ] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
-    service_pid="" daemon_pid=""
+    manager_pid="" service_pid="" daemon_pid=""
 }
 
 # The whole service side in a fresh system root: the reference driver installed and running, two
@@ -127,12 +129,27 @@ run_service_side() {
     echo "played:   peak $(peak_db "$run/tone.f32")"
     echo "recorded: peak $(peak_db "$run/recorded.f32" 1) — the engine's limiter holds it under its ceiling"
 
+    step "vdm-manager --browser (the manager's pages for a local browser; log: $run/vdm-manager.log)"
+    vdm-manager --browser >"$run/vdm-manager.out" 2>"$run/vdm-manager.log" &
+    manager_pid=$!
+    wait_for_line "$run/vdm-manager.out" "#token=" 1
+    local address manager
+    address=$(grep -m 1 -- "#token=" "$run/vdm-manager.out")
+    manager=${address%%/#*}
+    # "#" starts an address's fragment: in a path it is written %23.
+    local proxied="$manager/dev/${first//\#/%23}/"
+    echo "Studio A's engine page through the manager's proxy: $proxied answers" \
+        "$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1]).status)' "$proxied")"
+
     step "running"
+    echo "The manager's pages:    $address"
+    echo "                        (the token in the address is this run's key to the manager; it is also in"
+    echo "                        the file tolvixquorvanecldrvbrowser.token of your runtime folder, readable by you only)"
     echo "Studio A's engine page: http://127.0.0.1:$((port_base + 1))/"
     echo "Studio B's engine page: http://127.0.0.1:$((port_base + 2))/"
     echo "Play into a device:     sox music.wav -t f32 -r 48000 -c 1 $endpoint/playback"
     if [ -t 0 ]; then
-        echo "Press Ctrl+C to stop the service and the driver."
+        echo "Press Ctrl+C to stop the manager, the service and the driver."
         wait "$service_pid"
     else
         stop_all
