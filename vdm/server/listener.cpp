@@ -3,26 +3,6 @@
 #include "platform/network/listening_socket.h"
 
 namespace vdm::server {
-namespace {
-
-// The platform's option for a listening socket, switched on, in the shape Asio sets options.
-class ListeningAddressOption {
-public:
-    template <typename Protocol>
-    int level(const Protocol&) const noexcept { return option_.level; }
-    template <typename Protocol>
-    int name(const Protocol&) const noexcept { return option_.name; }
-    template <typename Protocol>
-    const int* data(const Protocol&) const noexcept { return &enabled_; }
-    template <typename Protocol>
-    std::size_t size(const Protocol&) const noexcept { return sizeof enabled_; }
-
-private:
-    platform::SocketOption option_ = platform::ListeningAddressOption();
-    int enabled_ = 1;
-};
-
-}  // namespace
 
 Listener::Listener() = default;
 Listener::Listener(Listener&&) noexcept = default;
@@ -39,7 +19,7 @@ std::expected<Listener, std::string> OpenLoopbackListener() {
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     boost::system::error_code error;
     listener.acceptor_->open(endpoint.protocol(), error);
-    if (!error) listener.acceptor_->set_option(ListeningAddressOption(), error);
+    if (!error) listener.acceptor_->set_option(platform::ListeningAddressSetting(), error);
     if (!error) listener.acceptor_->bind(endpoint, error);
     if (!error) listener.acceptor_->listen(asio::socket_base::max_listen_connections, error);
     if (error) return std::unexpected("can not listen on 127.0.0.1: " + error.message());

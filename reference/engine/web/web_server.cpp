@@ -30,23 +30,6 @@ constexpr auto kAcceptRetry = 100ms;
 
 std::string Describe(const boost::system::error_code& error) { return error.message(); }
 
-// The platform's option for a listening socket, switched on, in the shape Asio sets options.
-class ListeningAddressOption {
-public:
-    template <typename Protocol>
-    int level(const Protocol&) const noexcept { return option_.level; }
-    template <typename Protocol>
-    int name(const Protocol&) const noexcept { return option_.name; }
-    template <typename Protocol>
-    const int* data(const Protocol&) const noexcept { return &enabled_; }
-    template <typename Protocol>
-    std::size_t size(const Protocol&) const noexcept { return sizeof enabled_; }
-
-private:
-    platform::SocketOption option_ = platform::ListeningAddressOption();
-    int enabled_ = 1;
-};
-
 }  // namespace
 
 Impl::Impl(Instance& instance) : instance_(instance), work_(asio::make_work_guard(io_)) {}
@@ -85,7 +68,7 @@ bool Impl::Listen(uint32_t port, bool secure) {
     acceptor->open(endpoint.protocol(), error);
     if (!error) {
         // A port another server listens on is refused; a restarted server still binds.
-        acceptor->set_option(ListeningAddressOption(), error);
+        acceptor->set_option(platform::ListeningAddressSetting(), error);
     }
     if (!error) {
         acceptor->bind(endpoint, error);
