@@ -8,16 +8,19 @@
 //    Round trips (p50, p99) and CPU per message: the manager's side (this process less its
 //    clients' threads) and the engines' (their /proc times).
 // 2. Engine page GETs per second through the manager against nginx proxying the same engine
-//    (a child with a configuration of its own; skipped when nginx is not installed).
+//    (a child with a configuration of its own; skipped when nginx is not installed), and nginx
+//    keeping its engine connections open, for what reusing them is worth.
 // 3. The page and the largest static file from the manager's server against a bare Beast server
 //    sending the same bytes.
+// Parts 2 and 3 take turns between the servers compared and give each server's CPU per request
+// besides requests per second: on a shared machine the CPU figures are the steadier ones.
 //
 // The manager's server runs in this process over an isolated system root, with the real device
 // manager reading devices written with the registry API. Linux only; run as root.
 //
 // Options: --seconds=N (each measured stretch, default 10), --engines=N (default 16),
-// --clients=N (keep-alive connections of parts 2 and 3, default 4). Others are ignored (the bench
-// script passes the same arguments to every bench).
+// --clients=N (keep-alive connections of parts 2 and 3, default 4), --only=P (one part alone).
+// Others are ignored (the bench script passes the same arguments to every bench).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +82,7 @@ struct Options {
     int seconds = 10;
     int engines = 16;
     int clients = 4;
+    int only = 0;  // one part alone (1 to 3); 0: all
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -93,6 +97,7 @@ Options ParseOptions(int argc, char** argv) {
         if (auto v = value("--seconds=")) options.seconds = *v;
         if (auto v = value("--engines=")) options.engines = *v;
         if (auto v = value("--clients=")) options.clients = *v;
+        if (auto v = value("--only=")) options.only = *v;
     }
     return options;
 }
@@ -106,7 +111,9 @@ double CpuSeconds(clockid_t clock) {
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -386,7 +393,9 @@ public:
         return {};
     }
 
-    explicit Nginx(std::uint16_t enginePort) : folder_("vdm-bench-nginx") {
+    // `keepUpstream`: connections to the engine kept open between requests (nginx's upstream
+    // keepalive), to show what reusing them is worth.
+    Nginx(std::uint16_t enginePort, bool keepUpstream) : folder_("vdm-bench-nginx") {
         port_ = vdm::refengine::test::FreePort();
         const auto root = folder_.Path().string();
         std::filesystem::create_directories(folder_.Path() / "logs");
@@ -405,9 +414,18 @@ public:
              << "  uwsgi_temp_path " << root << "/uwsgi;\n"
              << "  scgi_temp_path " << root << "/scgi;\n"
              << "  keepalive_requests 100000000;\n"
+             << "  upstream engine { server 127.0.0.1:" << enginePort << "; keepalive 16; }\n"
              << "  server {\n"
              << "    listen 127.0.0.1:" << port_ << ";\n"
-             << "    location / { proxy_pass http://127.0.0.1:" << enginePort << "; }\n"
+             << "    location / {\n";
+        if (keepUpstream) {
+            conf << "      proxy_pass http://engine;\n"
+                 << "      proxy_http_version 1.1;\n"
+                 << "      proxy_set_header Connection \"\";\n";
+        } else {
+            conf << "      proxy_pass http://127.0.0.1:" << enginePort << ";\n";
+        }
+        conf << "    }\n"
              << "  }\n"
              << "}\n";
         conf.close();
@@ -457,7 +475,8 @@ std::vector<RateResult> Compare(const std::vector<Target>& targets, int clients,
             const Target& target = targets[i];
             const double cpuStart = target.cpu ? target.cpu() : ProcessCpuSeconds();
             RateResult result = GetLoop(target.port, target.path, clients, turn);
-            result.serverCpu = target.cpu ? target.cpu() - cpuStart : ProcessCpuSeconds() - cpuStart - result.clientsCpu;
+            result.serverCpu =
+                target.cpu ? target.cpu() - cpuStart : ProcessCpuSeconds() - cpuStart - result.clientsCpu;
             results[i].Add(result);
         }
     }
@@ -480,6 +499,105 @@ std::pair<std::string, std::string> LargestStaticFile() {
         }
     }
     return largest;
+}
+
+// 1. Meter polling over "wscloud", straight and through the manager's proxy.
+void MeterPolling(const std::vector<Engine>& engines, std::uint16_t managerPort, const Options& options) {
+    std::printf("1. meter polling: %d wscloud clients, one get of the meters every 20 ms each\n", options.engines);
+    std::fflush(stdout);
+    // The engines' own load (audio every 10 ms, the update thread) while nobody asks them anything,
+    // taken off their CPU per message below.
+    double idle = 0.0;
+    for (const Engine& engine : engines) idle -= ChildCpuSeconds(engine.process->Pid());
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(options.seconds, 3)));
+    for (const Engine& engine : engines) idle += ChildCpuSeconds(engine.process->Pid());
+    const double idleRate = idle / std::chrono::duration<double>(Clock::now() - idleStart).count();
+
+    PollResult straight = Poll(engines, 0, options.seconds);
+    PollResult proxied = Poll(engines, managerPort, options.seconds);
+    straight.enginesCpu = std::max(0.0, straight.enginesCpu - idleRate * straight.wall);
+    proxied.enginesCpu = std::max(0.0, proxied.enginesCpu - idleRate * proxied.wall);
+    const auto report = [](const char* name, PollResult& result) {
+        const double messages = static_cast<double>(std::max<std::size_t>(result.roundTripsMs.size(), 1));
+        const double p50 = Percentile(result.roundTripsMs, 0.50);
+        const double p99 = Percentile(result.roundTripsMs, 0.99);
+        std::printf("  %-9s %6zu msgs (%d failed)  p50 %6.3f ms  p99 %6.3f ms  manager side %6.1f us/msg"
+                    "  engines %6.1f us/msg\n",
+                    name, result.roundTripsMs.size(), result.failures, p50, p99, result.sideCpu / messages * 1e6,
+                    result.enginesCpu / messages * 1e6);
+        return std::tuple{p50, p99, result.sideCpu / messages, result.enginesCpu / messages};
+    };
+    const auto [p50s, p99s, sideS, engS] = report("straight", straight);
+    const auto [p50p, p99p, sideP, engP] = report("proxied", proxied);
+    std::printf("  proxied / straight: p50 %.2f, p99 %.2f\n", Ratio(p50p, p50s), Ratio(p99p, p99s));
+    std::printf("  manager CPU per proxied message / engine CPU per straight message: %.2f\n", Ratio(sideP, engS));
+    std::printf("  (manager side straight, its server idle: %.1f us/msg; engines less their idle load of %.1f%% of"
+                " a core)\n\n",
+                sideS * 1e6, idleRate * 100.0);
+}
+
+// 2. The engine's page through the manager against nginx proxying the same engine.
+void EnginePages(const Engine& engine, std::uint16_t managerPort, const Options& options) {
+    std::printf("2. engine page GET \"/\" through a proxy, %d keep-alive clients; both proxies open a new\n"
+                "   connection to the engine per request (the manager always does; nginx's default)\n",
+                options.clients);
+    std::fflush(stdout);
+    const pid_t enginePid = engine.process->Pid();
+    std::vector<Target> targets{{engine.port, "/", [enginePid] { return ChildCpuSeconds(enginePid); }},
+                                {managerPort, DevicePath(engine.id) + "/", nullptr}};
+    std::optional<Nginx> nginx;
+    std::optional<Nginx> nginxKeeping;
+    if (Nginx::Program().empty()) {
+        std::printf("  nginx is not installed (package nginx-light): its comparison is skipped\n");
+    } else {
+        nginx.emplace(engine.port, false);
+        nginxKeeping.emplace(engine.port, true);
+        if (nginx->Ready() && nginxKeeping->Ready()) {
+            targets.push_back({nginx->Port(), "/", [pid = nginx->Pid()] { return TreeCpuSeconds(pid); }});
+            targets.push_back({nginxKeeping->Port(), "/", [pid = nginxKeeping->Pid()] { return TreeCpuSeconds(pid); }});
+        } else {
+            std::printf("  nginx did not start: its comparison is skipped\n%s\n%s\n", nginx->Log().c_str(),
+                        nginxKeeping->Log().c_str());
+        }
+    }
+    const auto pages = Compare(targets, options.clients, options.seconds);
+    PrintRate("engine straight (for scale)", pages[0]);
+    PrintRate("through the manager", pages[1]);
+    if (pages.size() > 2) {
+        PrintRate("through nginx", pages[2]);
+        PrintRate("nginx, upstream kept alive", pages[3]);
+        std::printf("  manager / nginx: requests/s %.2f (goal: at least 0.90), server CPU per request %.2f\n",
+                    Ratio(pages[1].PerSecond(), pages[2].PerSecond()),
+                    Ratio(pages[1].CpuPerRequest(), pages[2].CpuPerRequest()));
+        std::printf("  nginx kept alive / nginx: requests/s %.2f, server CPU per request %.2f\n",
+                    Ratio(pages[3].PerSecond(), pages[2].PerSecond()),
+                    Ratio(pages[3].CpuPerRequest(), pages[2].CpuPerRequest()));
+    }
+    std::printf("\n");
+}
+
+// 3. The page and the largest static file against a bare server sending the same bytes.
+void OwnFiles(std::uint16_t managerPort, const Options& options) {
+    const auto [fileRoute, fileBytes] = LargestStaticFile();
+    const auto page = vdm::refengine::test::Http({managerPort}, "GET", "/");
+    const std::string fileType(vdm::ginutils::ContentTypeFor(fileRoute));
+    BareServer bare({{"/", page.Header("content-type"), page.body}, {fileRoute, fileType, fileBytes}});
+    std::printf("3. the manager's own files, %d keep-alive clients, against a bare Beast server with the same"
+                " bytes\n",
+                options.clients);
+    std::fflush(stdout);
+    for (const auto& [target, size] :
+         {std::pair{std::string("/"), page.body.size()}, std::pair{fileRoute, fileBytes.size()}}) {
+        const auto files =
+            Compare({{bare.Port(), target, nullptr}, {managerPort, target, nullptr}}, options.clients, options.seconds);
+        std::printf("  %s (%zu bytes)\n", target.c_str(), size);
+        PrintRate("bare server", files[0]);
+        PrintRate("manager", files[1]);
+        std::printf("  manager / bare: requests/s %.2f, server CPU per request %.2f\n",
+                    Ratio(files[1].PerSecond(), files[0].PerSecond()),
+                    Ratio(files[1].CpuPerRequest(), files[0].CpuPerRequest()));
+    }
 }
 
 int Run(const Options& options) {
@@ -562,80 +680,9 @@ int Run(const Options& options) {
     std::printf("%d engines, %d s per measure; the machine is shared: figures vary between runs\n\n",
                 options.engines, options.seconds);
 
-    // 1. Meter polling.
-    std::printf("1. meter polling: %d wscloud clients, one get of the meters every 20 ms each\n", options.engines);
-    std::fflush(stdout);
-    PollResult straight = Poll(engines, 0, options.seconds);
-    PollResult proxied = Poll(engines, managerPort, options.seconds);
-    const auto report = [](const char* name, PollResult& result) {
-        const double messages = static_cast<double>(std::max<std::size_t>(result.roundTripsMs.size(), 1));
-        const double p50 = Percentile(result.roundTripsMs, 0.50);
-        const double p99 = Percentile(result.roundTripsMs, 0.99);
-        std::printf("  %-10s %7zu msgs (%d failed)  p50 %7.3f ms  p99 %7.3f ms  manager side %6.1f us/msg  engines %6.1f us/msg\n",
-                    name, result.roundTripsMs.size(), result.failures, p50, p99, result.sideCpu / messages * 1e6,
-                    result.enginesCpu / messages * 1e6);
-        return std::tuple{p50, p99, result.sideCpu / messages, result.enginesCpu / messages};
-    };
-    const auto [p50s, p99s, sideS, engS] = report("straight", straight);
-    const auto [p50p, p99p, sideP, engP] = report("proxied", proxied);
-    std::printf("  proxied / straight: p50 %.2f, p99 %.2f\n", Ratio(p50p, p50s), Ratio(p99p, p99s));
-    std::printf("  manager CPU per proxied message / engine CPU per straight message: %.2f\n", Ratio(sideP, engS));
-    std::printf("  (manager side straight, with its server idle: %.1f us/msg; engines' CPU includes their audio)\n\n",
-                sideS * 1e6);
-
-    // 2. Engine page through the manager against nginx.
-    const Engine& first = engines.front();
-    std::printf("2. engine page GET \"/\" through a proxy, %d keep-alive clients; both proxies open a new\n"
-                "   connection to the engine per request (the manager always does; nginx's default)\n",
-                options.clients);
-    std::fflush(stdout);
-    const pid_t firstPid = first.process->Pid();
-    std::vector<Target> targets{{first.port, "/", [firstPid] { return ChildCpuSeconds(firstPid); }},
-                                {managerPort, DevicePath(first.id) + "/", nullptr}};
-    std::optional<Nginx> nginx;
-    if (Nginx::Program().empty()) {
-        std::printf("  nginx is not installed (package nginx-light): its comparison is skipped\n");
-    } else {
-        nginx.emplace(first.port);
-        if (nginx->Ready()) {
-            targets.push_back({nginx->Port(), "/", [pid = nginx->Pid()] { return TreeCpuSeconds(pid); }});
-        } else {
-            std::printf("  nginx did not start: its comparison is skipped\n%s\n", nginx->Log().c_str());
-        }
-    }
-    const auto pages = Compare(targets, options.clients, options.seconds);
-    PrintRate("engine straight (for scale)", pages[0]);
-    PrintRate("through the manager", pages[1]);
-    if (pages.size() > 2) {
-        PrintRate("through nginx", pages[2]);
-        std::printf("  manager / nginx: requests/s %.2f (goal: at least 0.90), server CPU per request %.2f\n",
-                    Ratio(pages[1].PerSecond(), pages[2].PerSecond()), Ratio(pages[1].CpuPerRequest(), pages[2].CpuPerRequest()));
-    }
-    nginx.reset();
-    std::printf("\n");
-
-    // 3. The page and the largest static file against a bare server sending the same bytes.
-    const auto [fileRoute, fileBytes] = LargestStaticFile();
-    std::string page;
-    std::string pageType;
-    {
-        const auto reply = vdm::refengine::test::Http({managerPort}, "GET", "/");
-        page = reply.body;
-        pageType = reply.Header("content-type");
-    }
-    const std::string fileType(vdm::ginutils::ContentTypeFor(fileRoute));
-    BareServer bare({{"/", pageType, page}, {fileRoute, fileType, fileBytes}});
-    std::printf("3. the manager's own files, %d keep-alive clients, against a bare Beast server with the same bytes\n",
-                options.clients);
-    std::fflush(stdout);
-    for (const auto& [target, size] : {std::pair{std::string("/"), page.size()}, std::pair{fileRoute, fileBytes.size()}}) {
-        const auto files = Compare({{bare.Port(), target, nullptr}, {managerPort, target, nullptr}}, options.clients, options.seconds);
-        std::printf("  %s (%zu bytes)\n", target.c_str(), size);
-        PrintRate("bare server", files[0]);
-        PrintRate("manager", files[1]);
-        std::printf("  manager / bare: requests/s %.2f, server CPU per request %.2f\n",
-                    Ratio(files[1].PerSecond(), files[0].PerSecond()), Ratio(files[1].CpuPerRequest(), files[0].CpuPerRequest()));
-    }
+    if (options.only == 0 || options.only == 1) MeterPolling(engines, managerPort, options);
+    if (options.only == 0 || options.only == 2) EnginePages(engines.front(), managerPort, options);
+    if (options.only == 0 || options.only == 3) OwnFiles(managerPort, options);
 
     server.reset();
     instances.Close().ignore();
