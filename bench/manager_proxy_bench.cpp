@@ -18,7 +18,7 @@
 // The manager's server runs in this process over an isolated system root, with the real device
 // manager reading devices written with the registry API. Linux only; run as root.
 //
-// Options: --seconds=N (each measured stretch, default 10), --engines=N (default 16),
+// Options: --seconds N or --seconds=N (each measured stretch, default 10), --engines=N (default 16),
 // --clients=N (keep-alive connections of parts 2 and 3, default 4), --only=P (one part alone).
 // Others are ignored (the bench script passes the same arguments to every bench).
 #include <signal.h>
@@ -88,7 +88,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+        std::string argument = argv[i];
+        // "--seconds 30" as well as "--seconds=30"
+        if (argument.starts_with("--") && argument.find('=') == std::string::npos && i + 1 < argc &&
+            !std::string_view(argv[i + 1]).starts_with("--")) {
+            argument += "=" + std::string(argv[i + 1]);
+        }
         const auto value = [&](std::string_view name) -> std::optional<int> {
             if (!argument.starts_with(name)) return std::nullopt;
             const int parsed = std::atoi(argument.c_str() + name.size());
@@ -98,6 +103,7 @@ Options ParseOptions(int argc, char** argv) {
         if (auto v = value("--engines=")) options.engines = *v;
         if (auto v = value("--clients=")) options.clients = *v;
         if (auto v = value("--only=")) options.only = *v;
+        if (argument != argv[i]) ++i;  // the value was the next argument
     }
     return options;
 }
