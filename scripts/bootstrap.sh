@@ -29,6 +29,9 @@ packages=(
     chromium
     # the run script makes its test tone and measures the recording with a few lines of Python
     python3
+    # the manager's proxy bench measures its page requests against nginx proxying the same engine
+    # (started by the bench as a child with a configuration of its own; the system's service unused)
+    nginx-light
 )
 # Node.js and npm for the browser test: Debian's (Node.js 18) on a machine that has none. A machine
 # with a Node.js of its own keeps it: Debian's npm package would conflict with it.

@@ -123,6 +123,9 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
         engine.socket().close(ignored);
     });
     beast::flat_buffer engineBuffer;
+    // Reads are as large as the buffer's free room (512 bytes when empty), and the parser moves
+    // the body out of it into `piece`: without room up front a page arrived in 512-byte reads.
+    engineBuffer.reserve(kPiece);
     http::response_parser<http::buffer_body> parser;
     parser.header_limit(limits::kHeaderBlock);
     parser.body_limit(boost::none);
