@@ -1,10 +1,12 @@
-// The device proxy: one connection to the device's engine per forwarded request, its answer
-// streamed back piece by piece, and a switch of protocols joined both ways.
+// The device proxy: the request forwarded to the device's engine on the connection the client's
+// connection kept from its last request to that device, or on a new one; the answer streamed back
+// piece by piece, and a switch of protocols joined both ways.
 #include "vdm/server/server_impl.h"
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -71,6 +73,19 @@ asio::awaitable<void> Pump(ServerHandler::Impl& server, std::shared_ptr<Splice> 
     splice->CloseBoth();
 }
 
+// Methods a retry can not turn into a second effect.
+bool Idempotent(http::verb method) {
+    return method == http::verb::get || method == http::verb::head || method == http::verb::options ||
+           method == http::verb::put || method == http::verb::delete_;
+}
+
+// Failures that say the peer had closed the connection (or reset it).
+bool ClosedByPeer(const beast::error_code& error) {
+    return error == http::error::end_of_stream || error == asio::error::eof ||
+           error == asio::error::connection_reset || error == asio::error::connection_aborted ||
+           error == asio::error::broken_pipe || error == asio::error::not_connected;
+}
+
 std::string Take(beast::flat_buffer& buffer) {
     std::string bytes = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
@@ -79,9 +94,23 @@ std::string Take(beast::flat_buffer& buffer) {
 
 }  // namespace
 
+std::optional<tcp::socket> KeptEngine::Take(const std::string& devid, std::uint16_t port) {
+    std::optional<tcp::socket> socket = std::exchange(socket_, std::nullopt);
+    if (socket && (devid != devid_ || port != port_)) socket.reset();
+    return socket;
+}
+
+void KeptEngine::Keep(std::string devid, std::uint16_t port, tcp::socket socket) {
+    socket_.emplace(std::move(socket));
+    devid_ = std::move(devid);
+    port_ = port;
+}
+
+void KeptEngine::Drop() noexcept { socket_.reset(); }
+
 asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream& client,
-                                  beast::flat_buffer& clientBuffer, StringRequest& request, std::string devid,
-                                  std::string any, std::string_view query, std::string clientIp) {
+                                  beast::flat_buffer& clientBuffer, KeptEngine& kept, StringRequest& request,
+                                  std::string devid, std::string any, std::string_view query, std::string clientIp) {
     ProxyTarget target{std::move(devid), std::move(any), std::string(query), request.target().find('?') != beast::string_view::npos,
                        0, std::move(clientIp)};
     const bool upgrade = beast::websocket::is_upgrade(request);
@@ -113,36 +142,59 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
         early = MakeResponse(500, {}, {}, request);
     }
     if (early) {
+        kept.Drop();
         early->keep_alive(early->keep_alive() && keepOpen);
         co_return co_await WriteAnswer(client, *early) && early->keep_alive();
     }
 
-    beast::tcp_stream engine(client.get_executor());
+    // A kept connection serves only requests that may be sent twice: the engine may have closed
+    // it while it was idle, and then the request goes again on a new one.
+    std::optional<tcp::socket> reused = kept.Take(target.devid, target.port);
+    if (upgrade || !Idempotent(request.method())) reused.reset();
+    bool fresh = !reused;
+    beast::tcp_stream engine(reused ? std::move(*reused) : tcp::socket(client.get_executor()));
     const ServerHandler::Impl::Closer closer(server, [&engine] {
         beast::error_code ignored;
         engine.socket().close(ignored);
     });
     beast::flat_buffer engineBuffer;
-    // Reads are as large as the buffer's free room (512 bytes when empty), and the parser moves
-    // the body out of it into `piece`: without room up front a page arrived in 512-byte reads.
-    engineBuffer.reserve(kPiece);
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(limits::kHeaderBlock);
-    parser.body_limit(boost::none);
-    if (request.method() == http::verb::head) parser.skip(true);
-
+    std::optional<http::response_parser<http::buffer_body>> parsing;
     beast::error_code error;
-    engine.expires_after(limits::kWrite);
-    std::tie(error) = co_await engine.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), target.port), kTuple);
-    if (!error) {
-        engine.expires_after(limits::kWrite);
-        std::tie(error, std::ignore) = co_await http::async_write(engine, outbound, kTuple);
-    }
-    if (!error) {
-        engine.expires_after(limits::kWrite);
-        std::tie(error, std::ignore) = co_await http::async_read_header(engine, engineBuffer, parser, kTuple);
+    while (true) {
+        engineBuffer.clear();
+        // Reads are as large as the buffer's free room (512 bytes when empty), and the parser moves
+        // the body out of it into `piece`: without room up front a page arrived in 512-byte reads.
+        engineBuffer.reserve(kPiece);
+        parsing.emplace();
+        parsing->header_limit(limits::kHeaderBlock);
+        parsing->body_limit(boost::none);
+        if (request.method() == http::verb::head) parsing->skip(true);
+        error = {};
+        if (fresh) {
+            engine.expires_after(limits::kWrite);
+            std::tie(error) =
+                co_await engine.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), target.port), kTuple);
+        }
+        if (!error) {
+            engine.expires_after(limits::kWrite);
+            std::tie(error, std::ignore) = co_await http::async_write(engine, outbound, kTuple);
+        }
+        if (!error) {
+            engine.expires_after(limits::kWrite);
+            std::tie(error, std::ignore) = co_await http::async_read_header(engine, engineBuffer, *parsing, kTuple);
+        }
+        if (!error || fresh || server.Closing() || !ClosedByPeer(error) || parsing->got_some() ||
+            engineBuffer.size() != 0) {
+            break;
+        }
+        // The kept connection was closed before any of the answer came: once more on a new one
+        // (connecting opens the closed socket again).
+        beast::error_code ignored;
+        engine.socket().close(ignored);
+        fresh = true;
     }
     if (server.Closing()) co_return false;
+    auto& parser = *parsing;
     if (error) {
         plog::Level(kWarn, "Device proxy %s (%s): %v", target.devid, address, error.message());
         StringResponse response = MakeResponse(502, {}, {}, request);
@@ -167,6 +219,9 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
         co_return false;
     }
 
+    // The engine's connection can carry the next request when its answer said so and ends by its
+    // own framing (the parser's keep-alive covers the version, "close" and answers without length).
+    const bool engineKeepsOpen = !upgrade && answer.version() == 11 && parser.keep_alive() && !parser.upgrade();
     DropHopByHop(answer, true);
     answer.insert("Content-Security-Policy", kSandbox);
     // Without a length or chunks the answer ends when the connection does.
@@ -194,6 +249,9 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
         if (error == http::error::need_buffer) error = {};
         if (error) co_return false;
     } while (!parser.is_done() && !serializer.is_done());
+    if (engineKeepsOpen && parser.is_done() && engineBuffer.size() == 0 && !server.Closing()) {
+        kept.Keep(std::move(target.devid), target.port, engine.release_socket());
+    }
     co_return answer.keep_alive();
 }
 

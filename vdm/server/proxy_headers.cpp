@@ -38,8 +38,6 @@ http::request<http::string_body> MakeEngineRequest(const http::request<http::str
     if (upgrade) {
         out.set(http::field::connection, "Upgrade");
         out.set(http::field::upgrade, inbound[http::field::upgrade]);
-    } else {
-        out.keep_alive(false);
     }
     out.body() = inbound.body();
     if (!out.body().empty() || inbound.has_content_length()) out.prepare_payload();

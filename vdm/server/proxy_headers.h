@@ -24,7 +24,8 @@ struct ProxyTarget {
 // X-Forwarded-Host the inbound Host, X-Forwarded-Proto the inbound scheme, Forwarded host and
 // proto, X-Forwarded-Prefix "/dev/<devid>" after any inbound prefix; Host the engine; the path
 // encoded again from its decoded form and the query as it came. A WebSocket upgrade keeps its
-// Connection and Upgrade headers; anything else asks the engine to close after its answer.
+// Connection and Upgrade headers; anything else goes without a Connection header (HTTP/1.1: the
+// engine may keep the connection open for the next request).
 boost::beast::http::request<boost::beast::http::string_body> MakeEngineRequest(
     const boost::beast::http::request<boost::beast::http::string_body>& inbound, const ProxyTarget& target,
     bool upgrade);

@@ -187,9 +187,11 @@ asio::awaitable<void> ServerHandler::Impl::Session(tcp::socket socket) {
     const Task task(*this);
     if (closing_) co_return;
     beast::tcp_stream stream(std::move(socket));
-    std::optional<Closer> closer(std::in_place, *this, [&stream] {
+    KeptEngine kept;
+    std::optional<Closer> closer(std::in_place, *this, [&stream, &kept] {
         beast::error_code ignored;
         stream.socket().close(ignored);
+        kept.Drop();
     });
     beast::error_code addressError;
     const std::string clientIp = stream.socket().remote_endpoint(addressError).address().to_string();
@@ -228,6 +230,7 @@ asio::awaitable<void> ServerHandler::Impl::Session(tcp::socket socket) {
 
         if (path && *path == kBridgePath && settings_.bridge) {
             closer.reset();
+            kept.Drop();
             stream.expires_never();
             try {
                 settings_.bridge(stream.release_socket(), std::move(request));
@@ -240,7 +243,7 @@ asio::awaitable<void> ServerHandler::Impl::Session(tcp::socket socket) {
             const std::string_view rest = std::string_view(*path).substr(kDevicePrefix.size());
             const std::size_t slash = rest.find('/');
             if (!rest.empty() && slash != 0 && slash != std::string_view::npos) {
-                open = co_await ProxyDevice(*this, stream, buffer, request, std::string(rest.substr(0, slash)),
+                open = co_await ProxyDevice(*this, stream, buffer, kept, request, std::string(rest.substr(0, slash)),
                                             std::string(rest.substr(slash)), target.query, clientIp);
                 continue;
             }
@@ -256,6 +259,7 @@ asio::awaitable<void> ServerHandler::Impl::Session(tcp::socket socket) {
         response.keep_alive(response.keep_alive() && !closing_);
         open = co_await WriteAnswer(stream, response) && response.keep_alive();
     }
+    kept.Drop();
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     // Reads and drops what the client still sends until it closes too: closing with unread input

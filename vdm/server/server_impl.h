@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -109,13 +110,31 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
 };
 
+// The engine connection a client connection keeps after a proxied answer that allowed it, for its
+// next request to the same device. Owned by the client connection's task; server thread only.
+class KeptEngine {
+public:
+    // The kept socket when it was kept for this device and port; any other is closed.
+    std::optional<boost::asio::ip::tcp::socket> Take(const std::string& devid, std::uint16_t port);
+    void Keep(std::string devid, std::uint16_t port, boost::asio::ip::tcp::socket socket);
+    // Closes the kept socket, if any (no operation is ever pending on it while it is kept).
+    void Drop() noexcept;
+
+private:
+    std::optional<boost::asio::ip::tcp::socket> socket_;
+    std::string devid_;
+    std::uint16_t port_ = 0;
+};
+
 // The device proxy for a request under "/dev/<devid>/": answers it (404, 403, 502, or the
 // engine's answer streamed through) on `client`, or joins the two connections after a switch of
-// protocols. Returns whether the client's connection may carry another request.
+// protocols. The engine connection in `kept` is used again when it fits; the one of this request
+// is left there when the engine allowed it. Returns whether the client's connection may carry
+// another request.
 boost::asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, boost::beast::tcp_stream& client,
-                                         boost::beast::flat_buffer& clientBuffer, StringRequest& request,
-                                         std::string devid, std::string any, std::string_view query,
-                                         std::string clientIp);
+                                         boost::beast::flat_buffer& clientBuffer, KeptEngine& kept,
+                                         StringRequest& request, std::string devid, std::string any,
+                                         std::string_view query, std::string clientIp);
 
 // Writes an answer within the write limit; false when the connection failed.
 boost::asio::awaitable<bool> WriteAnswer(boost::beast::tcp_stream& stream, StringResponse& response);

@@ -20,7 +20,14 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> Echo(tcp::socket socket) {
+}  // namespace
+
+asio::awaitable<void> EchoServer::Echo(tcp::socket socket, int connection) {
+    struct Open {
+        std::atomic<int>& count;
+        ~Open() { --count; }
+    } open{open_};
+    const std::string number = std::to_string(connection);
     beast::flat_buffer buffer;
     while (true) {
         http::request<http::string_body> request;
@@ -41,13 +48,15 @@ asio::awaitable<void> Echo(tcp::socket socket) {
         }
         if (request.target() == "/close") {
             // An answer without length or chunks: it ends where the connection does.
-            const std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end";
+            const std::string raw =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Connection: " + number + "\r\n\r\nuntil the end";
             co_await asio::async_write(socket, asio::buffer(raw), kTuple);
             co_return;
         }
         if (request.target() == "/chunked") {
             http::response<http::empty_body> head(http::status::ok, 11);
             head.chunked(true);
+            head.set("X-Connection", number);
             http::response_serializer<http::empty_body> serializer(head);
             auto [headError, headWritten] = co_await http::async_write_header(socket, serializer, kTuple);
             if (headError) co_return;
@@ -71,22 +80,22 @@ asio::awaitable<void> Echo(tcp::socket socket) {
         http::response<http::string_body> response(http::status::ok, 11, seen.dump());
         response.set(http::field::content_type, "application/json");
         response.set("X-Engine", "echo");
-        response.keep_alive(request.keep_alive());
+        response.set("X-Connection", number);
+        response.keep_alive(request.keep_alive() && request.target() != "/last");
         response.prepare_payload();
         auto [writeError, written] = co_await http::async_write(socket, response, kTuple);
-        if (writeError || !response.keep_alive()) co_return;
+        if (writeError || !response.keep_alive() || request.target() == "/drop") co_return;
     }
 }
 
-asio::awaitable<void> Accept(tcp::acceptor& acceptor) {
+asio::awaitable<void> EchoServer::Accept() {
     while (true) {
-        auto [error, socket] = co_await acceptor.async_accept(kTuple);
+        auto [error, socket] = co_await acceptor_.async_accept(kTuple);
         if (error) co_return;
-        asio::co_spawn(acceptor.get_executor(), Echo(std::move(socket)), asio::detached);
+        ++open_;
+        asio::co_spawn(acceptor_.get_executor(), Echo(std::move(socket), ++accepted_), asio::detached);
     }
 }
-
-}  // namespace
 
 EchoServer::EchoServer() {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
@@ -94,7 +103,7 @@ EchoServer::EchoServer() {
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, Accept(acceptor_), asio::detached);
+    asio::co_spawn(io_, Accept(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
 }
 

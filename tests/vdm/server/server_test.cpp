@@ -363,6 +363,105 @@ TEST_F(ServerTest, ProxyStreamsChunkedAndCloseDelimitedAnswers) {
     EXPECT_TRUE(client.ClosedByServer());
 }
 
+TEST_F(ServerTest, ProxyKeepsTheEngineConnectionWhileTheAnswersAllowIt) {
+    Start();
+    // Each step's engine connection ("X-Connection") against the step before it, on one client
+    // connection. Devices 0001 and 0007 share one engine.
+    enum class On { first, same, fresh };
+    struct Step {
+        http::verb method;
+        std::string target;
+        On on;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const std::string one = kEchoPath;
+    const std::string seven = "/dev/ROOT%23MEDIA%230007";
+    using enum http::verb;
+    for (const Case& sequence : {
+             Case{"idempotent requests share one connection",
+                  {{get, one + "/a", On::first},
+                   {get, one + "/b", On::same},
+                   {put, one + "/c", On::same},
+                   {delete_, one + "/d", On::same},
+                   {options, one + "/e", On::same},
+                   {get, one + "/chunked", On::same},
+                   {get, one + "/f", On::same}}},
+             Case{"another device gets another connection",
+                  {{get, one + "/a", On::first},
+                   {get, seven + "/a", On::fresh},
+                   {get, one + "/b", On::fresh},
+                   {get, one + "/c", On::same}}},
+             Case{"a POST never goes on a kept connection",
+                  {{get, one + "/a", On::first},
+                   {post, one + "/b", On::fresh},
+                   {post, one + "/c", On::fresh},
+                   {get, one + "/d", On::same}}},
+             Case{"the engine said it closes",
+                  {{get, one + "/last", On::first}, {get, one + "/a", On::fresh}, {get, one + "/b", On::same}}},
+             Case{"the engine closed without saying so: sent again once",
+                  {{get, one + "/drop", On::first},
+                   {get, one + "/a", On::fresh},
+                   {get, one + "/drop", On::same},
+                   {delete_, one + "/b", On::fresh},
+                   {put, one + "/drop", On::same},
+                   {post, one + "/c", On::fresh},
+                   {get, one + "/d", On::same}}},
+         }) {
+        SCOPED_TRACE(sequence.name);
+        Client client(port_);
+        std::string previous;
+        for (const Step& step : sequence.steps) {
+            SCOPED_TRACE(std::string(http::to_string(step.method)) + " " + step.target);
+            const std::string body = step.method == put || step.method == post ? "{}" : "";
+            const Response response = client.Send(step.method, step.target, {}, body);
+            ASSERT_EQ(response.result_int(), 200) << response.body();
+            const std::string connection(response["X-Connection"]);
+            ASSERT_FALSE(connection.empty());
+            if (step.on == On::same) {
+                EXPECT_EQ(connection, previous);
+            } else if (step.on == On::fresh) {
+                EXPECT_NE(connection, previous);
+            }
+            EXPECT_EQ(response[http::field::connection], "");
+            previous = connection;
+        }
+    }
+    // The engine never saw a connection header: the hop-by-hop rules hold for kept connections.
+    Client client(port_);
+    const Response response = client.Send(http::verb::get, one + "/x", {{"Connection", "close"}});
+    EXPECT_EQ(SeenHeader(Seen(response), "Connection"), std::vector<std::string>{});
+}
+
+TEST_F(ServerTest, KeptEngineConnectionsCloseWithTheirClientTheDeviceAndTheServer) {
+    Start();
+    const auto engineConnections = [&](int count) {
+        return test::WaitUntil([&] { return echo_.OpenConnections() == count; }, std::chrono::seconds(20));
+    };
+    {
+        Client client(port_);
+        EXPECT_EQ(client.Send(http::verb::get, std::string(kEchoPath) + "/").result_int(), 200);
+        EXPECT_EQ(echo_.OpenConnections(), 1);
+    }
+    EXPECT_TRUE(engineConnections(0)) << "left open after its client closed";
+
+    Client moving(port_);
+    EXPECT_EQ(moving.Send(http::verb::get, std::string(kEchoPath) + "/").result_int(), 200);
+    EXPECT_EQ(moving.Send(http::verb::get, "/dev/ROOT%23MEDIA%230002/").result_int(), 200);
+    EXPECT_TRUE(engineConnections(0)) << "left open after the client went to another device";
+    EXPECT_EQ(moving.Send(http::verb::get, std::string(kEchoPath) + "/").result_int(), 200);
+
+    Client other(port_);
+    EXPECT_EQ(other.Send(http::verb::get, "/dev/ROOT%23MEDIA%230007/").result_int(), 200);
+    EXPECT_TRUE(engineConnections(2));
+    server_->Close();
+    EXPECT_TRUE(moving.ClosedByServer());
+    EXPECT_TRUE(other.ClosedByServer());
+    EXPECT_TRUE(engineConnections(0)) << "left open after the server closed";
+}
+
 TEST_F(ServerTest, HeaderBlocksOverOneMebibyteAreRefused) {
     Start();
     // Header lines of 60000 bytes each: 16 of them fit in the block, 18 do not.
