@@ -7,9 +7,10 @@
 //    the meter values every 20 ms, straight to the engines, then through the manager's proxy.
 //    Round trips (p50, p99) and CPU per message: the manager's side (this process less its
 //    clients' threads) and the engines' (their /proc times).
-// 2. Engine page GETs per second through the manager against nginx proxying the same engine
-//    (a child with a configuration of its own; skipped when nginx is not installed), and nginx
-//    keeping its engine connections open, for what reusing them is worth.
+// 2. Engine page GETs per second through the manager (which keeps each client connection's
+//    engine connection) against nginx proxying the same engine (a child with a configuration of
+//    its own; skipped when nginx is not installed), with a new engine connection per request (its
+//    default) and keeping its engine connections open.
 // 3. The page and the largest static file from the manager's server against a bare Beast server
 //    sending the same bytes.
 // Parts 2 and 3 take turns between the servers compared and give each server's CPU per request
@@ -407,7 +408,7 @@ public:
         std::filesystem::create_directories(folder_.Path() / "logs");
         std::ofstream conf(folder_.Path() / "nginx.conf");
         // One worker like the manager's one thread. Upstream as nginx does by default: HTTP/1.0, a
-        // new connection per request (what the manager's proxy does too). Clients keep-alive.
+        // new connection per request. Clients keep-alive.
         conf << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
              << "pid " << root << "/nginx.pid;\n"
              << "error_log " << root << "/logs/error.log warn;\n"
@@ -545,8 +546,8 @@ void MeterPolling(const std::vector<Engine>& engines, std::uint16_t managerPort,
 
 // 2. The engine's page through the manager against nginx proxying the same engine.
 void EnginePages(const Engine& engine, std::uint16_t managerPort, const Options& options) {
-    std::printf("2. engine page GET \"/\" through a proxy, %d keep-alive clients; both proxies open a new\n"
-                "   connection to the engine per request (the manager always does; nginx's default)\n",
+    std::printf("2. engine page GET \"/\" through a proxy, %d keep-alive clients; the manager keeps each\n"
+                "   client's engine connection, nginx opens one per request (its default) or keeps them\n",
                 options.clients);
     std::fflush(stdout);
     const pid_t enginePid = engine.process->Pid();
@@ -579,6 +580,9 @@ void EnginePages(const Engine& engine, std::uint16_t managerPort, const Options&
         std::printf("  nginx kept alive / nginx: requests/s %.2f, server CPU per request %.2f\n",
                     Ratio(pages[3].PerSecond(), pages[2].PerSecond()),
                     Ratio(pages[3].CpuPerRequest(), pages[2].CpuPerRequest()));
+        std::printf("  manager / nginx kept alive: requests/s %.2f, server CPU per request %.2f\n",
+                    Ratio(pages[1].PerSecond(), pages[3].PerSecond()),
+                    Ratio(pages[1].CpuPerRequest(), pages[3].CpuPerRequest()));
     }
     std::printf("\n");
 }
