@@ -94,6 +94,9 @@ protected:
 
     void TearDown() override {
         manager_.reset();
+        // An installed service runs in a supervisor process of its own: gone with the test even
+        // when the test failed half-way.
+        if (serviceInstalled_) RunServiceTool({"-U"});
         if (geteuid() == 0) DriverTest::TearDown();
     }
 
@@ -117,6 +120,7 @@ protected:
     EnvironmentScope environment_;
     std::unique_ptr<vaudiod::DaemonProcess> manager_;
     int starts_ = 0;
+    bool serviceInstalled_ = false;
     std::uint16_t port_ = 0;
     std::string token_;
 };
@@ -220,6 +224,7 @@ TEST_F(ManagerBrowserTest, AKilledInstanceDoesNotBlockTheNext) {
 
 // The service's state reaches the pages, and a device's engine is reached through the manager.
 TEST_F(ManagerBrowserTest, FollowsTheServiceAndReachesTheEngineThroughTheProxy) {
+    serviceInstalled_ = true;
     const ProcessResult installed = RunServiceTool({"-I"});
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
     StartManager();
@@ -247,6 +252,7 @@ TEST_F(ManagerBrowserTest, FollowsTheServiceAndReachesTheEngineThroughTheProxy) 
     EXPECT_TRUE(sawStopped);
     EXPECT_TRUE(WaitUntil([&] { return HttpGet(port_, "/dev/" + uuid + "/").status == 502; }));
     EXPECT_EQ(RunServiceTool({"-U"}).exitCode, 0);
+    serviceInstalled_ = false;
 }
 
 }  // namespace
