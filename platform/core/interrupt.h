@@ -11,6 +11,8 @@ namespace vdm::platform {
 // on POSIX an unhandled interrupt ends the process the default way). Installing again replaces the
 // handler.
 void InstallInterruptHandler(std::function<bool()> handler);
+// Once it returns no call of a handler is in progress (but one made on the calling thread), so what
+// the handler used may be destroyed.
 void RemoveInterruptHandler();
 
 }  // namespace vdm::platform

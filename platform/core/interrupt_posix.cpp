@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include "platform/core/thread_start.h"
 
 namespace vdm::platform {
@@ -20,6 +24,10 @@ namespace {
 struct InterruptState {
     std::mutex mutex;
     std::shared_ptr<const std::function<bool()>> handler;  // shared: a call in progress keeps its copy
+    // Calls of a handler in progress, and the threads they run on: RemoveInterruptHandler waits
+    // until none runs (unless it is called from one), so that what a handler uses may go after it.
+    std::condition_variable idle;
+    std::vector<std::thread::id> callers;
     bool watcherStarted = false;
 };
 
@@ -58,18 +66,32 @@ void EndByDefault(int signalNumber) {
     raise(signalNumber);
 }
 
+// Calls the installed handler, if any, counted as a call in progress; its result, false without one.
+bool CallHandler() {
+    InterruptState& state = State();
+    std::shared_ptr<const std::function<bool()>> handler;
+    {
+        std::lock_guard lock(state.mutex);
+        handler = state.handler;
+        if (!handler) return false;
+        state.callers.push_back(std::this_thread::get_id());
+    }
+    const bool handled = (*handler)();
+    {
+        std::lock_guard lock(state.mutex);
+        state.callers.erase(std::find(state.callers.begin(), state.callers.end(), std::this_thread::get_id()));
+    }
+    state.idle.notify_all();
+    return handled;
+}
+
 void Watch(int pipeRead) {
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = read(pipeRead, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return;
-        std::shared_ptr<const std::function<bool()>> handler;
-        {
-            std::lock_guard lock(State().mutex);
-            handler = State().handler;
-        }
-        if (!handler || !(*handler)()) EndByDefault(byte);
+        if (!CallHandler()) EndByDefault(byte);
     }
 }
 
@@ -105,8 +127,13 @@ void InstallInterruptHandler(std::function<bool()> handler) {
 
 void RemoveInterruptHandler() {
     InterruptState& state = State();
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     state.handler.reset();
+    const auto self = std::this_thread::get_id();
+    state.idle.wait(lock, [&] {
+        return state.callers.empty() ||
+               (state.callers.size() == 1 && state.callers.front() == self);
+    });
     for (const int signalNumber : kSignals) SetDisposition(signalNumber, SIG_DFL);
 }
 

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vdm::platform {
 
@@ -12,6 +16,10 @@ namespace {
 struct InterruptState {
     std::mutex mutex;
     std::shared_ptr<const std::function<bool()>> handler;  // shared: a call in progress keeps its copy
+    // Calls of a handler in progress, and the threads they run on: RemoveInterruptHandler waits
+    // until none runs (unless it is called from one), so that what a handler uses may go after it.
+    std::condition_variable idle;
+    std::vector<std::thread::id> callers;
     bool registered = false;
 };
 
@@ -19,6 +27,25 @@ struct InterruptState {
 InterruptState& State() {
     static InterruptState* state = new InterruptState;
     return *state;
+}
+
+// Calls the installed handler, if any, counted as a call in progress; its result, false without one.
+bool CallHandler() {
+    InterruptState& state = State();
+    std::shared_ptr<const std::function<bool()>> handler;
+    {
+        std::lock_guard lock(state.mutex);
+        handler = state.handler;
+        if (!handler) return false;
+        state.callers.push_back(std::this_thread::get_id());
+    }
+    const bool handled = (*handler)();
+    {
+        std::lock_guard lock(state.mutex);
+        state.callers.erase(std::find(state.callers.begin(), state.callers.end(), std::this_thread::get_id()));
+    }
+    state.idle.notify_all();
+    return handled;
 }
 
 // Windows calls this on a thread of its own. Returning FALSE passes the event on to the next
@@ -30,12 +57,7 @@ BOOL WINAPI OnControl(DWORD controlType) {
         case CTRL_CLOSE_EVENT: break;
         default: return FALSE;
     }
-    std::shared_ptr<const std::function<bool()>> handler;
-    {
-        std::lock_guard lock(State().mutex);
-        handler = State().handler;
-    }
-    return handler && (*handler)() ? TRUE : FALSE;
+    return CallHandler() ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -52,8 +74,13 @@ void InstallInterruptHandler(std::function<bool()> handler) {
 
 void RemoveInterruptHandler() {
     InterruptState& state = State();
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     state.handler.reset();
+    const auto self = std::this_thread::get_id();
+    state.idle.wait(lock, [&] {
+        return state.callers.empty() ||
+               (state.callers.size() == 1 && state.callers.front() == self);
+    });
     if (state.registered) state.registered = SetConsoleCtrlHandler(OnControl, FALSE) == FALSE;
 }
 
