@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/core/unique_fd.h"
+#include "platform/posix/signal_mask.h"
 
 extern char** environ;
 
@@ -108,9 +109,10 @@ SystemResult<ChildProcessOutcome> RunChildProcess(const std::filesystem::path& p
     for (std::string& argument : argumentStrings) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    const SpawnAttributes attributes;
     pid_t child = -1;
     // posix_spawn (not posix_spawnp): the path is taken as it is, never searched for.
-    const int spawnError = posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int spawnError = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (spawnError != 0) return std::unexpected(FromErrno(spawnError));
     out->write.Reset();
     err->write.Reset();

@@ -1,6 +1,7 @@
 #include "platform/core/interrupt.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ void SetDisposition(int signalNumber, void (*action)(int)) {
 // The interrupt nobody handled ends the process the way the signal would have.
 void EndByDefault(int signalNumber) {
     SetDisposition(signalNumber, SIG_DFL);
+    // raise sends to this thread, which (started by Thread) blocks the interrupt signals.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signalNumber);
 }
 

@@ -8,6 +8,9 @@
 //
 // Threads that other code starts (the engine library's) take the priority of the thread that
 // calls that code: such calls are made from threads at normal priority.
+//
+// On Linux the thread also starts with the interrupt signals blocked (platform/posix/signal_mask.h),
+// so that they reach the main thread; threads the engine starts from ours inherit that.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix/signal_mask.h"
+
 namespace vdm::platform {
 
 struct Thread::Handle {
@@ -50,7 +52,13 @@ Thread::Thread(std::move_only_function<void()> body) : handle_(std::make_unique<
     if (status == 0) status = pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
     if (status == 0) status = pthread_attr_setschedparam(&attributes, &parameters);
     auto owned = std::make_unique<Body>(std::move(body));
-    if (status == 0) status = pthread_create(&handle_->id, &attributes, Run, owned.get());
+    if (status == 0) {
+        // The new thread inherits the mask in effect here: the interrupt signals blocked.
+        sigset_t creatorMask;
+        pthread_sigmask(SIG_BLOCK, &InterruptSignals(), &creatorMask);
+        status = pthread_create(&handle_->id, &attributes, Run, owned.get());
+        pthread_sigmask(SIG_SETMASK, &creatorMask, nullptr);
+    }
     pthread_attr_destroy(&attributes);
     Check(status, "pthread_create");
     static_cast<void>(owned.release());  // the new thread owns it now

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "platform/core/environment.h"
+#include "platform/core/thread_start.h"
 #include "platform/core/unique_fd.h"
 #include "platform/posix/unix_socket.h"
 #include "platform/posix/write_all.h"
@@ -47,16 +47,16 @@ public:
           stopRead_(std::move(stopRead)),
           stopWrite_(std::move(stopWrite)),
           comeForward_(std::move(comeForward)) {
-        answering_ = std::thread([this] { Answer(); });
+        answering_ = Thread([this] { Answer(); });
     }
     ~PosixInstanceLock() override { Release(); }
 
     void Release() noexcept override {
         if (!lock_) return;
-        if (answering_.joinable()) {
+        if (answering_.Joinable()) {
             const char stop = 1;
             WriteAll(stopWrite_.Get(), &stop, 1);
-            answering_.join();
+            answering_.Join();
         }
         listener_.Reset();
         // Unlinked while still locked: a start racing with this one finds either the held file or
@@ -99,7 +99,7 @@ private:
     UniqueFd stopRead_;
     UniqueFd stopWrite_;
     ComeForward comeForward_;
-    std::thread answering_;
+    Thread answering_;
 };
 
 }  // namespace

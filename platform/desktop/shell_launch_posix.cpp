@@ -11,6 +11,7 @@
 #include "platform/core/environment.h"
 #include "platform/core/invoking_user.h"
 #include "platform/core/process.h"
+#include "platform/posix/signal_mask.h"
 
 extern char** environ;
 
@@ -86,6 +87,7 @@ SystemError StartDetached(const std::filesystem::path& program, const std::vecto
         const pid_t grandchild = fork();
         if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
         setsid();
+        ClearSignalMaskInChild();
         const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (nothing >= 0) dup2(nothing, STDIN_FILENO);
         int error = 0;

@@ -17,6 +17,7 @@
 
 #include "platform/core/environment.h"
 #include "platform/core/process.h"
+#include "platform/posix/signal_mask.h"
 #include "platform/registry/registry.h"
 #include "platform/services/standin/protocol.h"
 #include "platform/core/system_error.h"
@@ -159,8 +160,9 @@ SystemError SpawnSupervisor(std::string_view serviceName) {
     std::vector<std::string> environment = SupervisorEnvironment();
     std::vector<char*> argv = PointerArray(arguments);
     std::vector<char*> envp = PointerArray(environment);
+    const SpawnAttributes attributes;
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return spawned == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
     writeEnd = UniqueFd();

@@ -132,7 +132,7 @@ void ServerHandler::Impl::Start() {
         ++tasks_;  // the accept loop's, given back when it ends
     }
     asio::co_spawn(*io_, Accept(), asio::detached);
-    thread_ = std::thread([this] {
+    thread_ = platform::Thread([this] {
         // A failure escaping a task would end the process anyway; the loop runs until Close.
         io_->run();
     });
@@ -140,7 +140,7 @@ void ServerHandler::Impl::Start() {
 
 void ServerHandler::Impl::Close() {
     std::call_once(closeOnce_, [this] {
-        if (!thread_.joinable()) return;
+        if (!thread_.Joinable()) return;
         asio::post(*io_, [this] {
             closing_ = true;
             beast::error_code ignored;
@@ -154,7 +154,7 @@ void ServerHandler::Impl::Close() {
             tasksEnded_.wait(lock, [this] { return tasks_ == 0; });
         }
         io_->stop();
-        thread_.join();
+        thread_.Join();
     });
 }
 

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/core/thread_start.h"
 #include "tools/ginutils/html_template.h"
 #include "tools/ginutils/static_files.h"
 #include "vdm/server/server.h"
@@ -103,7 +103,7 @@ private:
     std::condition_variable tasksEnded_;
     int tasks_ = 0;
     std::once_flag closeOnce_;
-    std::thread thread_;
+    platform::Thread thread_;
     // Last, so destroyed first: tasks the io_context still holds (not yet started, or the
     // bridge's) end while everything they touch is still there.
     std::unique_ptr<boost::asio::io_context> io_;

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "platform/core/thread_start.h"
 #include "platform/services/service_control.h"
 #include "tools/plog/log.h"
 
@@ -24,18 +24,18 @@ struct Watch {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::thread thread;
+    platform::Thread thread;
     std::once_flag stopped;
 
     // A watch whose stop operation was dropped uncalled still ends with it.
     ~Watch() {
-        if (!thread.joinable()) return;
+        if (!thread.Joinable()) return;
         {
             const std::lock_guard lock(mutex);
             stopping = true;
         }
         wake.notify_all();
-        thread.join();
+        thread.Join();
     }
 };
 
@@ -90,7 +90,7 @@ void vdmServiceStatus::StatusChange(std::uint32_t mask) {
 
 StopServiceWatch NotifyServiceStatus(const std::string& serviceName, IServiceStatus& receiver) {
     auto watch = std::make_shared<Watch>();
-    watch->thread = std::thread([watch = watch.get(), serviceName, &receiver] { RunWatch(*watch, serviceName, receiver); });
+    watch->thread = platform::Thread([watch = watch.get(), serviceName, &receiver] { RunWatch(*watch, serviceName, receiver); });
     return [watch] {
         std::call_once(watch->stopped, [&] {
             {
@@ -98,7 +98,7 @@ StopServiceWatch NotifyServiceStatus(const std::string& serviceName, IServiceSta
                 watch->stopping = true;
             }
             watch->wake.notify_all();
-            watch->thread.join();
+            watch->thread.Join();
         });
     };
 }

@@ -28,6 +28,7 @@
 
 #include "platform/core/local_time.h"
 #include "platform/core/random.h"
+#include "platform/posix/signal_mask.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
 #include "platform/services/standin/protocol.h"
@@ -471,15 +472,10 @@ private:
             posix_spawn_file_actions_adddup2(&actions, log_.Get(), STDOUT_FILENO);
             posix_spawn_file_actions_adddup2(&actions, log_.Get(), STDERR_FILENO);
         }
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        const SpawnAttributes attributes;  // the service starts with no signal blocked
         pid_t child = -1;
-        const int spawned = posix_spawn(&child, words.front().c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
+        const int spawned =
+            posix_spawn(&child, words.front().c_str(), &actions, attributes.get(), argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             Log("cannot start " + words.front() + ": " + std::strerror(spawned));

@@ -8,11 +8,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/child_process.h"
 #include "platform/core/thread.h"
 
 namespace vdm::platform {
@@ -94,6 +98,34 @@ TEST(ThreadStartTest, JoinDetachAndMoveBehaveLikeTheStandardThread) {
     EXPECT_FALSE(detached.Joinable());
     for (int i = 0; i < 500 && runs.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(runs.load(), 3);
+}
+
+bool Blocked(int signalNumber) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signalNumber) == 1;
+}
+
+// A request to end the process must reach a thread that lives as long as it (never the audio
+// thread, never one about to end), and a program started from one of our threads must still be
+// able to take it.
+TEST(ThreadStartTest, OurThreadsLeaveTheInterruptSignalsToOthersAndWhatTheyStartTakesThem) {
+    const bool creatorBlocked = Blocked(SIGTERM);
+    bool blocked[3] = {};
+    std::string childMask;
+    Thread([&] {
+        blocked[0] = Blocked(SIGINT);
+        blocked[1] = Blocked(SIGTERM);
+        blocked[2] = Blocked(SIGHUP);
+        const auto outcome = RunChildProcess("/bin/grep", {"^SigBlk:", "/proc/self/status"});
+        if (outcome) childMask = outcome->standardOutput;
+    }).Join();
+    EXPECT_TRUE(blocked[0]);
+    EXPECT_TRUE(blocked[1]);
+    EXPECT_TRUE(blocked[2]);
+    EXPECT_EQ(Blocked(SIGTERM), creatorBlocked) << "the creator's own mask changed";
+    EXPECT_EQ(childMask, "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

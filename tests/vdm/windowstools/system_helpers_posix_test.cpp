@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/core/thread_start.h"
 #include "tests/support/environment_scope.h"
 #include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
@@ -116,6 +117,24 @@ TEST_F(LaunchTest, RestartingAsAdministratorRunsThisProgramThroughPkexecWithTheD
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(Record(), "env\nDISPLAY=:7\nXDG_RUNTIME_DIR=/run/user/4242\n" + self + "\n-t\n" +
                             std::to_string(geteuid()) + "\n" + Home() + "\n");
+}
+
+// The manager opens pages from its server's thread, which blocks the interrupt signals: the browser
+// it starts must not inherit that, or it could not be asked to end.
+TEST_F(LaunchTest, AProgramOpenedFromOneOfOurThreadsBlocksNoSignal) {
+    const std::filesystem::path program = bin_ / "xdg-open";
+    // Perl (essential on Debian) keeps the mask it was given; a shell would clear it.
+    std::ofstream(program) << "#!/usr/bin/perl\n"
+                              "open(my $in, '<', '/proc/self/status') or die;\n"
+                              "my ($line) = grep { /^SigBlk:/ } <$in>;\n"
+                              "open(my $out, '>', \"$ENV{VDM_TEST_RECORD}.tmp\") or die;\n"
+                              "print $out $line; close($out);\n"
+                              "rename(\"$ENV{VDM_TEST_RECORD}.tmp\", $ENV{VDM_TEST_RECORD}) or die;\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    bool opened = false;
+    platform::Thread([&] { opened = static_cast<bool>(OpenUrl("http://127.0.0.1:42000/")); }).Join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Record(), "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace
