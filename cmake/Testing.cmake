@@ -10,13 +10,25 @@ else()
     find_package(GTest REQUIRED)
 endif()
 
-# vdm_add_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest executable, one CTest test,
-# run in VDM_TEST_WORKING_DIRECTORY (set by tests/) whichever folder declares it. Cross builds run
-# it through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+# vdm_add_test(name SOURCES ... LIBS ... [LABELS ...] [SHARDS n]): one GoogleTest executable, one
+# CTest test, run in VDM_TEST_WORKING_DIRECTORY (set by tests/) whichever folder declares it. Cross
+# builds run it through CMAKE_CROSSCOMPILING_EMULATOR (wine). With SHARDS, a long suite becomes n
+# CTest tests (name_1 ... name_n), each running every n-th test case through GoogleTest's own
+# sharding, so that a parallel ctest spreads it over the cores.
 function(vdm_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vdm_warnings)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    if(NOT ARG_SHARDS)
+        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+        return()
+    endif()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        math(EXPR number "${index} + 1")
+        add_test(NAME ${name}_${number} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
+        set_tests_properties(${name}_${number} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
 endfunction()

@@ -68,12 +68,14 @@ timed() {
     return "$rc"
 }
 
-# run_tests NAME: ctest for one preset, its output kept for the summary line.
+# run_tests NAME: ctest for one preset, its output kept for the summary line. Tests run as many at
+# once as there are cores: most of their time is spent waiting for processes, sockets and audio
+# clocks, and the longest suites are split into shards (SHARDS in vdm_add_test).
 run_tests() {
     local wrapper
     wrapper=$(test_wrapper "$1")
     # shellcheck disable=SC2086 # the wrapper is empty or a command with its arguments
-    $wrapper ctest --preset "$1" 2>&1 | tee "$logs/$1.ctest"
+    $wrapper ctest --preset "$1" --parallel "$jobs" 2>&1 | tee "$logs/$1.ctest"
 }
 
 # build_preset NAME: configure and build one preset, its output in $logs/NAME.build and its phase

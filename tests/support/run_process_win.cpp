@@ -148,10 +148,18 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         std::lock_guard lock(SpawnMutex());
         SetHandleInformation(outWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(errWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        const BOOL created = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                            workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                                            &startup, &process);
+        const auto create = [&] {
+            return CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &process);
+        };
+        BOOL created = create();
+        // Wine now and then fails a start with "internal error" when the machine is busy (its
+        // new process did not report in time); the same start a moment later succeeds.
+        for (int retry = 0; !created && GetLastError() == ERROR_INTERNAL_ERROR && retry < 3; ++retry) {
+            Sleep(200);
+            created = create();
+        }
         if (!created) Fail("CreateProcessW");
     }
     UniqueHandle processHandle(process.hProcess);
