@@ -96,6 +96,18 @@ TEST_F(AccountRequestsTest, TheHostsThreeSetUpsAnswerOkAndLeaveTheFile) {
     api_.ExitProcess(instance);
 }
 
+// An instance that starts without a password gets the null account; a password set later comes
+// as a set-up that keeps the visitor access, and visitors (the manager's pages) must still read.
+TEST_F(AccountRequestsTest, APasswordSetAfterAStartWithoutOneKeepsVisitorsReading) {
+    TolvixInstance* instance = api_.InitProcess2(scratch_.Utf8().c_str(), nullptr);
+    ASSERT_NE(instance, nullptr);
+    for (const std::string& request : {kNullAccount, LaterSetUp("later password")}) {
+        EXPECT_EQ(Send(instance, request).text, R"({"_auth":"OK"})") << request;
+    }
+    EXPECT_EQ(nlohmann::json::parse(FileText(File()))["unlogged_access"], "v");
+    api_.ExitProcess(instance);
+}
+
 TEST_F(AccountRequestsTest, MalformedSetUpsAnswerErrorAndLeaveTheFileAlone) {
     TolvixInstance* instance = api_.InitProcess2(scratch_.Utf8().c_str(), nullptr);
     ASSERT_NE(instance, nullptr);
