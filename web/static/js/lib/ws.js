@@ -140,6 +140,7 @@
     };
 
     QzDataLink.prototype.resume = function (text) {
+        if (this.disposed || !this.held) return;
         this.held = false;
         this.send(text);
     };
