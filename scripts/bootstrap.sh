@@ -67,3 +67,12 @@ if command -v npm >/dev/null &&
     echo "bootstrap: npm ci in tests/browser"
     npm ci --prefix "$browser" --no-audit --no-fund
 fi
+
+# The pages' third-party scripts (built into the manager), the same way.
+web=$(cd "$(dirname "$0")/.." && pwd)/web
+if command -v npm >/dev/null &&
+    { [ ! -f "$web/node_modules/.package-lock.json" ] ||
+        [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; }; then
+    echo "bootstrap: npm ci in web"
+    npm ci --prefix "$web" --no-audit --no-fund
+fi

@@ -8,7 +8,8 @@
 namespace vdm::web {
 
 // Every file under web/templates and web/static, by its path inside the folder ("templates/...",
-// "static/..."), in path order. Fixed for the life of the program.
+// "static/..."), and the third-party files from web/node_modules under "static/lib/...", in path
+// order. Fixed for the life of the program.
 std::span<const ginutils::EmbeddedFile> BuiltInFiles() noexcept;
 
 }  // namespace vdm::web
