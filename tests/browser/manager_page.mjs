@@ -86,7 +86,8 @@ export class ManagerPage {
     return byRole.or(byTitle).filter({ visible: true }).first();
   }
 
-  button(scope, name) { return scope.getByRole("button", { name, exact: true }).filter({ visible: true }).first(); }
+  // A button by its text; in a dialog the button pane's (after the title bar's close icon).
+  button(scope, name) { return scope.getByRole("button", { name, exact: true }).filter({ visible: true }).last(); }
 
   // The message box or question on top, and its text as the page's HTML.
   message() { return this.page.locator(".qz-message").filter({ visible: true }).last(); }

@@ -3,6 +3,7 @@
 // runs. Everything started is stopped when a scenario ends, on SIGINT/SIGTERM, and when the run's
 // time budget (kept below the test's time-out) runs out, so that no supervisor or driver outlives
 // the run. VDM_PAGES_ONLY (a regular expression) picks scenarios by name.
+import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 
 import { launchBrowser, System } from "./system.mjs";
@@ -25,6 +26,8 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
   process.once("SIGINT", abort("SIGINT"));
   setTimeout(abort(`the run's budget of ${budgetMs / 1000} s is spent`), budgetMs).unref();
 
+  // Screenshots of an earlier run's failures would mislead.
+  for (const name of readdirSync(artefacts)) if (name.startsWith("failed-")) rmSync(join(artefacts, name), { force: true });
   browser = await launchBrowser(chromium, chromiumPath);
   const failures = [];
   for (const scenario of scenarios) {
@@ -35,9 +38,19 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
     const contexts = [];
     const pages = [];
     const pageErrors = [];
+    const softFailures = [];
     const t = {
       system,
       artefacts,
+      // A check whose failure is reported with the scenario's while the scenario goes on.
+      async soft(check) {
+        try {
+          await check();
+        } catch (error) {
+          softFailures.push(error.message);
+          console.error(`CHECK FAILED (${scenario.name}): ${error.message}`);
+        }
+      },
       screenshot: (page, name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true }),
       // A page of the manager in a browser context of its own (fresh local storage).
       async openPage(manager) {
@@ -52,6 +65,7 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
     };
     try {
       await scenario.run(t);
+      if (softFailures.length) throw new Error(`failed checks:\n${softFailures.join("\n")}`);
       if (pageErrors.length) throw new Error(`uncaught errors in the page:\n${pageErrors.join("\n")}`);
       console.log(`PASS: ${scenario.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     } catch (error) {
