@@ -131,6 +131,17 @@ const scenarios = [
         refusal);
       await ui.button(ui.message(), "Ok").click();
       assert.equal(system.deviceKeys().length, 2);
+      await ui.button(add, "Cancel").click();
+
+      // About: the manager's version and the processing library found beside it.
+      await ui.header("qz-about").click();
+      const about = ui.dialog("About");
+      await about.waitFor();
+      const text = await about.innerText();
+      assert.match(text, /version \S+/);
+      assert.ok(text.includes("Process") && text.includes("Quorvane.CL"), text);
+      await ui.button(about, "Close").click();
+      await about.waitFor({ state: "hidden" });
     },
   },
 
@@ -329,15 +340,35 @@ const scenarios = [
       assert.equal(stored(system, delta).Groups, "Blue");
       await ui.expectShown([blue, delta], "Blue selected, with the new device");
 
+      // Renaming refuses an empty name and one in use, and otherwise renames the group
+      // everywhere: the list, the selection and its devices.
+      const rename = async (from, to) => {
+        await ui.page.locator(`#qz-groups .qz-group[data-group="${from}"] .qz-group-rename`).click();
+        const dialog = ui.page.locator(".qz-dialog").filter({ visible: true }).last();
+        await dialog.locator("input[type=text]").fill(to);
+        await ui.button(dialog, "Ok").click();
+      };
+      await rename("Red", "  ");
+      await ui.answerMessage("The item cannot be empty", "Ok");
+      await rename("Red", "Green");
+      await ui.answerMessage("The item already exist", "Ok");
+      assert.equal(system.globalParameters().Groups, "Blue,Green,Red");
+      await rename("Red", "Crimson");
+      await poll("Red renamed in the store", () => system.globalParameters().Groups === "Blue,Crimson,Green");
+      await poll("Red's device renamed", () => stored(system, red).Groups === "Crimson");
+      await rename("Blue", "Azure");
+      await poll("the selected group renamed", () => system.userParameters().SelectedGroups === "Azure" &&
+        system.globalParameters().Groups === "Azure,Crimson,Green");
+      await poll("Blue's devices renamed", () => stored(system, blue).Groups === "Azure" && stored(system, delta).Groups === "Azure");
+      await ui.expectShown([blue, delta], "the renamed group still selected");
+
       // Deleting the selected group clears the selection and its devices' group.
-      await ui.page.locator('#qz-groups .qz-group[data-group="Blue"] .qz-group-delete').click();
-      const question = await ui.messageHtml();
-      assert.equal(question, "Do you really want to delete this group?");
-      await ui.button(ui.message(), "Ok").or(ui.button(ui.message(), "Yes")).first().click();
-      await poll("Blue gone from the store", () => system.globalParameters().Groups === "Green,Red");
+      await ui.page.locator('#qz-groups .qz-group[data-group="Azure"] .qz-group-delete').click();
+      await ui.answerMessage("Do you really want to delete this group?", "Ok");
+      await poll("Azure gone from the store", () => system.globalParameters().Groups === "Crimson,Green");
       await poll("the selection cleared in the store", () => system.userParameters().SelectedGroups === "");
-      await poll("Blue's devices without a group", () => stored(system, blue).Groups === "" && stored(system, delta).Groups === "");
-      assert.equal(stored(system, red).Groups, "Red");
+      await poll("Azure's devices without a group", () => stored(system, blue).Groups === "" && stored(system, delta).Groups === "");
+      assert.equal(stored(system, red).Groups, "Crimson");
       assert.equal((await ui.state()).selectedGroup, "");
       await ui.expectShown([...all, delta], "the selected group deleted");
       await poll("Studio Beta's group symbol off", async () => JSON.stringify(await groupIcon(blue)) === JSON.stringify({ on: false, title: "Not in a group" }));

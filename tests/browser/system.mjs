@@ -8,7 +8,6 @@
 // Root only: requirements() exits 77 (skipped) when not root, or when chromium or the node modules
 // are missing. One System per scenario; a node process may hold several at once.
 import { spawn, spawnSync } from "node:child_process";
-import { once } from "node:events";
 import {
   chmodSync, chownSync, constants as fsConstants, existsSync, mkdirSync, mkdtempSync, openSync,
   readFileSync, rmSync, writeFileSync,
@@ -205,9 +204,21 @@ export class Player {
     while (!this.stopped) {
       const chunk = toneChunk(this.frame, 4800);
       this.frame += 4800;
-      if (!this.socket.write(chunk)) await Promise.race([once(this.socket, "drain"), once(this.socket, "close")]);
+      if (!this.socket.write(chunk)) await this.drained();
       if (this.socket.destroyed) return;
     }
+  }
+
+  drained() {
+    return new Promise((done) => {
+      const finish = () => {
+        this.socket.off("drain", finish);
+        this.socket.off("close", finish);
+        done();
+      };
+      this.socket.on("drain", finish);
+      this.socket.on("close", finish);
+    });
   }
 
   async stop() {
