@@ -21,7 +21,7 @@ const artefacts = artefactsFolder(bin);
 
 // Engine ports of this run's devices, away from the page's own proposals (42000 and up) and
 // apart from another run's.
-const PORTS = 47000 + (process.pid % 100) * 20;
+const PORTS = 47000 + (process.pid % 60) * 50;
 
 const PASSWORD_INVALID = "The password is invalid!";
 const INVALID_PARAMETERS = "Missing or invalid paramaters";
@@ -93,6 +93,9 @@ const scenarios = [
       await ui.answerMessage(INVALID_PARAMETERS, "Ok");
       assert.deepEqual(system.deviceKeys(), []);
 
+      // Another system on this machine may hold 42000: the first device takes a port of this run.
+      const base = PORTS + 30;
+      await ui.field(add, "HttpPort").fill(String(base));
       await ui.field(add, "Name").fill("Studio A");
       await ui.button(add, "Ok").click();
       await add.waitFor({ state: "hidden", timeout: 30000 });
@@ -100,28 +103,29 @@ const scenarios = [
         const keys = system.deviceKeys();
         return keys.length === 1 && keys;
       });
-      assert.deepEqual(stored(system, first), { Name: "Studio A", HttpPort: 42000, Groups: "", AdminPassword: "" });
+      assert.deepEqual(stored(system, first), { Name: "Studio A", HttpPort: base, Groups: "", AdminPassword: "" });
       await poll("the new device's card", async () => (await ui.cardName(first)) === "Studio A");
       await poll('"Remove Device" shown', () => ui.header("qz-remove").isVisible());
 
       // With a device the proposal follows it and is read-only.
-      await poll("the proposal 42001", async () => (await ui.state()).currentHttpPort === 42001);
+      await poll("the proposal after it", async () => (await ui.state()).currentHttpPort === base + 1);
       await ui.header("qz-add").click();
       await add.waitFor();
-      assert.equal(await ui.field(add, "HttpPort").inputValue(), "42001");
+      assert.equal(await ui.field(add, "HttpPort").inputValue(), String(base + 1));
       assert.equal(await ui.field(add, "HttpPort").isEditable(), false, "the proposal is read-only");
       await ui.button(add, "Cancel").click();
       await add.waitFor({ state: "hidden" });
 
-      // In list order 42005 then 42000: the proposal is one above the running maximum, 42007.
-      system.setNumber(`${INSTANCES}\\${first}`, "HttpPort", 42005);
-      const second = system.addDevice({ name: "Studio B", port: 42000 });
+      // In list order base + 5 then base (as 42005 then 42000): the proposal counts one per device
+      // above the running maximum, base + 7.
+      system.setNumber(`${INSTANCES}\\${first}`, "HttpPort", base + 5);
+      const second = system.addDevice({ name: "Studio B", port: base });
       await poll("the second card", async () => (await ui.cardName(second)) === "Studio B");
       assert.deepEqual(await ui.cardOrder(), [first, second]);
-      await poll("the proposal 42007", async () => (await ui.state()).currentHttpPort === 42007);
+      await poll("the proposal base + 7", async () => (await ui.state()).currentHttpPort === base + 7);
       await ui.header("qz-add").click();
       await add.waitFor();
-      assert.equal(await ui.field(add, "HttpPort").inputValue(), "42007");
+      assert.equal(await ui.field(add, "HttpPort").inputValue(), String(base + 7));
 
       // A name already in use: the manager refuses it and the page says so.
       await ui.field(add, "Name").fill("Studio B");
@@ -137,9 +141,9 @@ const scenarios = [
       await ui.header("qz-about").click();
       const about = ui.dialog("About");
       await about.waitFor();
-      const text = await about.innerText();
-      assert.match(text, /version \S+/);
-      assert.ok(text.includes("Process") && text.includes("Quorvane.CL"), text);
+      const text = await about.textContent();
+      assert.match(text, /version \d+\.\d+\.\d+/);
+      assert.match(text, /Process[\s\S]*Quorvane\.CL\s*version 1\.0\.0/i);
       await ui.button(about, "Close").click();
       await about.waitFor({ state: "hidden" });
     },
