@@ -82,6 +82,11 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
       await system.close();
       live.delete(system);
     }
+    if (system.faults.length && !failures.includes(scenario.name)) {
+      failures.push(scenario.name);
+      console.log(`FAIL: ${scenario.name}: a sanitizer reported faults`);
+    }
+    for (const fault of system.faults) console.error(`---- sanitizer report (${scenario.name})\n${fault}`);
   }
   await cleanUp();
   if (failures.length) console.log(`FAILED: ${failures.join(", ")}`);

@@ -242,6 +242,7 @@ export class System {
     this.managers = [];
     this.players = [];
     this.serviceInstalled = false;
+    this.faults = [];
   }
 
   // The driver running, its package installed, and with `service` the service installed and
@@ -360,9 +361,13 @@ export class System {
   // The processes' output, for a failed scenario.
   report() {
     const parts = [...this.children, ...this.managers].map((child) => child.report());
-    const log = join(this.root, SERVICE_LOG);
-    if (existsSync(log)) parts.push(`---- service log\n${readFileSync(log, "utf8").slice(-8000)}`);
+    parts.push(`---- service log\n${this.serviceLog().slice(-8000)}`);
     return parts.join("\n");
+  }
+
+  serviceLog() {
+    const log = join(this.root, SERVICE_LOG);
+    return existsSync(log) ? readFileSync(log, "utf8") : "";
   }
 
   // Stops everything this system started and removes its root. Safe to call more than once.
@@ -383,6 +388,10 @@ export class System {
       }
     }
     for (const child of this.children) await child.stop();
+    // A sanitizer's report in any program's output (a sanitizer build's programs) is a fault.
+    const outputs = [...this.children.map((child) => child.out + child.err), this.serviceLog()];
+    this.faults = outputs.filter((text) => /Sanitizer|runtime error:/.test(text))
+      .map((text) => text.slice(Math.max(0, text.search(/Sanitizer|runtime error:/) - 200)).slice(0, 4000));
     rmSync(this.root, { recursive: true, force: true });
   }
 }
