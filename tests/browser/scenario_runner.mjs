@@ -6,7 +6,7 @@
 import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 
-import { launchBrowser, System } from "./system.mjs";
+import { launchBrowser, stopStartingProcesses, System } from "./system.mjs";
 
 export async function runScenarios(scenarios, { chromium, chromiumPath, bin, artefacts, budgetMs }) {
   const only = process.env.VDM_PAGES_ONLY ? new RegExp(process.env.VDM_PAGES_ONLY) : null;
@@ -17,7 +17,10 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
     live.clear();
     if (browser) await browser.close().catch(() => {});
   };
+  let aborting = false;
   const abort = (why) => async () => {
+    aborting = true;
+    stopStartingProcesses();
     console.error(`ABORT: ${why}; stopping everything`);
     await cleanUp();
     process.exit(1);
@@ -31,6 +34,7 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
   browser = await launchBrowser(chromium, chromiumPath);
   const failures = [];
   for (const scenario of scenarios) {
+    if (aborting) break;
     if (only && !only.test(scenario.name)) continue;
     const started = Date.now();
     const system = new System(bin, scenario.name);

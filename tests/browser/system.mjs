@@ -26,6 +26,13 @@ export const NOBODY = { name: "nobody", uid: 65534, gid: 65534 };
 const SERVICE_LOG = join("var", "log", "vdm", "services", "tolvix quorvane.cl drv.log");
 const SERVICE_RUN = join("run", "vdm", "services", "tolvix quorvane.cl drv");
 
+// Set when the run is being stopped: nothing new is started after it.
+let stopping = false;
+export function stopStartingProcesses() { stopping = true; }
+function refuseWhenStopping(program) {
+  if (stopping) throw new Error(`not starting ${program}: the run is being stopped`);
+}
+
 export function skip(reason) {
   console.log(`SKIP: ${reason}`);
   process.exit(SKIP);
@@ -88,6 +95,7 @@ export async function poll(what, probe, { timeout = 20000, interval = 100 } = {}
 // A child process whose standard output and error are kept for the report.
 class Child {
   constructor(name, program, args, options) {
+    refuseWhenStopping(program);
     this.name = name;
     this.out = "";
     this.err = "";
@@ -266,6 +274,8 @@ export class System {
 
   // Runs a program of the build to its end; its result. `check` fails on a non-zero exit.
   run(program, args, { check = true, timeout = 60000 } = {}) {
+    // Removing the service is part of stopping; anything else is new.
+    if (!(program === "vdm-service" && args[0] === "-U")) refuseWhenStopping(program);
     const result = spawnSync(join(this.bin, program), args, { env: this.env, cwd: this.bin, encoding: "utf8", timeout });
     if (check && result.status !== 0) {
       throw new Error(`${program} ${args.join(" ")} exited with ${result.status}:\n${result.stdout}${result.stderr}`);
