@@ -113,7 +113,8 @@ try {
   // The engines answer before the page is measured.
   await poll("every engine's page through the proxy", async () => {
     const answers = await Promise.all(devices.map((uuid) => fetch(`${manager.origin}dev/${encodeURIComponent(uuid)}/`).then((r) => r.status, () => 0)));
-    return answers.every((status) => status === 200);
+    if (answers.every((status) => status === 200)) return true;
+    throw new Error(`not answering: ${devices.filter((uuid, i) => answers[i] !== 200).join(", ")}`);
   }, { timeout: 60000 });
 
   // Navigation until every card is live, in a fresh browser context each time.
@@ -180,6 +181,7 @@ try {
   failed = true;
   console.error(error);
   console.error(system.report());
+  console.error(`---- the whole service log\n${system.serviceLog()}`);
 } finally {
   await stop();
 }
