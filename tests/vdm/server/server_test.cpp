@@ -186,33 +186,45 @@ TEST_F(ServerTest, PageShowsTheProductDataEscapedForEachPlace) {
     EXPECT_EQ(html.substr(head, 58), "<head><script>window.started = '<\\/script>';</script>\n<met");
     for (const std::string expected : {
              "<title>TOLVIX QUORVANE.CL (Driver Mode) - Administrator</title>",
-             "<p class=\"about\">TOLVIX QUORVANE.CL (Driver Mode)<br>Administrator</p>",
-             "Theme: \"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\",",
-             "data-theme=\"&lt;/script&gt;&lt;script&gt;alert(1)\"",
-             "PortBase: 42000,",
-             "RefreshRate: 250,",
-             "IsElevated: true,",
-             "VuInOut: {\"Channels\":\"\",\"Min\":-60,\"Max\":0,\"StepMinor\":15,\"StepMajor\":30,\"InValueWarnth\":-12},",
-             "<h1>QUORVANE.CL VDM</h1>",
-             "Version 2.0.0",
-             "administrator: devices can be changed",
-             "<tr><td>ALPHA</td><td>1.0</td></tr><tr><td>TOLVIX.QUORVANE.CL</td><td>3.1</td></tr>",
-             "<tr><td>Stream </td><td>1.5</td></tr><tr><td>Watermark</td><td>2.0</td></tr>",
-             "<footer id=\"service\">Service Stopped</footer>",
+             "<div class=\"qz-about-title\">TOLVIX QUORVANE.CL (Driver Mode)<br>Administrator</div>",
+             "VDM.style.applyStored(\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\", 250);",
+             "portBase: 42000,",
+             "isElevated: true,",
+             "vuInOut: {\"Channels\":\"\",\"Min\":-60,\"Max\":0,\"StepMinor\":15,\"StepMajor\":30,\"InValueWarnth\":-12},",
+             "<span class=\"qz-logo-text\">QUORVANE.CL VDM</span>",
+             "<div class=\"qz-about-version\">version 2.0.0</div>",
+             "<li><span class=\"qz-about-name\">ALPHA</span> <span class=\"qz-about-item-version\">version 1.0</span></li>"
+             "<li><span class=\"qz-about-name\">TOLVIX.QUORVANE.CL</span>",
+             "<h3 class=\"qz-about-heading\">Options</h3>",
+             "<li><span class=\"qz-about-name\">Stream </span> <span class=\"qz-about-item-version\">version 1.5</span></li>"
+             "<li><span class=\"qz-about-name\">Watermark</span>",
+             "<script src=\"/js/baseelevated.js\"></script>",
+             "<span id=\"qz-service-text\">Service Stopped</span>",
          }) {
         EXPECT_NE(html.find(expected), std::string::npos) << expected << "\n" << html;
     }
-    // The static files the page names are served, whole for GET, headers only for HEAD.
-    const Response script = client.Send(http::verb::get, "/js/manager.js");
+    // Only the mode's own scripts are loaded.
+    EXPECT_EQ(html.find("basenonelevated.js"), std::string::npos);
+    // The static files the page names are served, whole for GET, headers only for HEAD: its own
+    // and the third-party ones built in from npm.
+    const Response script = client.Send(http::verb::get, "/js/base.js");
     ASSERT_EQ(script.result_int(), 200);
     EXPECT_EQ(script[http::field::content_type], "text/javascript; charset=utf-8");
     EXPECT_NE(script.body().find("go_getAllDevices"), std::string::npos);
-    const Response headers = client.Send(http::verb::head, "/js/manager.js");
+    const Response headers = client.Send(http::verb::head, "/js/base.js");
     EXPECT_EQ(headers.result_int(), 200);
     EXPECT_EQ(headers[http::field::content_length], std::to_string(script.body().size()));
     EXPECT_EQ(headers[http::field::content_type], "text/javascript; charset=utf-8");
     EXPECT_TRUE(headers.body().empty());
-    EXPECT_EQ(client.Send(http::verb::get, "/css/manager.css")[http::field::content_type], "text/css; charset=utf-8");
+    EXPECT_EQ(client.Send(http::verb::get, "/css/base.css")[http::field::content_type], "text/css; charset=utf-8");
+    for (const std::string library : {"/lib/jquery/jquery.min.js", "/lib/jquery-ui/jquery-ui.min.js",
+                                      "/lib/jquery-ui-touch-punch/jquery.ui.touch-punch.min.js",
+                                      "/lib/jquery-color/jquery.color.min.js", "/lib/jquery-ui/jquery-ui.min.css"}) {
+        const Response file = client.Send(http::verb::get, library);
+        EXPECT_EQ(file.result_int(), 200) << library;
+        EXPECT_FALSE(file.body().empty()) << library;
+        EXPECT_NE(html.find("\"" + library + "\""), std::string::npos) << library << " is named by the page";
+    }
 }
 
 TEST_F(ServerTest, RoutesRedirectsAndUnknownPaths) {
@@ -236,10 +248,10 @@ TEST_F(ServerTest, RoutesRedirectsAndUnknownPaths) {
              Case{http::verb::get, "/nothing", 404, "", "404 page not found"},
              Case{http::verb::post, "/", 404, "", "404 page not found"},
              Case{http::verb::head, "/", 404, "", ""},
-             Case{http::verb::post, "/js/manager.js", 404, "", "404 page not found"},
+             Case{http::verb::post, "/js/base.js", 404, "", "404 page not found"},
              Case{http::verb::get, "/dev/", 404, "", "404 page not found"},
              Case{http::verb::get, "/dev//x", 404, "", "404 page not found"},
-             Case{http::verb::get, "/static/js/manager.js", 404, "", "404 page not found"},
+             Case{http::verb::get, "/static/js/base.js", 404, "", "404 page not found"},
              Case{http::verb::get, "/templates/index.html", 404, "", "404 page not found"},
              Case{http::verb::get, "/_bridge", 404, "", "404 page not found"},
          }) {

@@ -23,6 +23,8 @@
     VDM.mode = VDM.mode || {};
 
     const $id = (id) => document.getElementById(id);
+    // After an ERROR answer whose message was acknowledged, how long until the link asks again.
+    const ERROR_RETRY_MS = 2000;
 
     // ---- Device cards -----------------------------------------------------------------------
 
@@ -32,6 +34,7 @@
         this.blinkTimer = null;
         this.badgeShown = false;
         this.operate = true;
+        this.errorAcknowledged = false;
 
         const element = $id("qz-device-template").content.firstElementChild.cloneNode(true);
         this.element = element;
@@ -105,6 +108,7 @@
             refreshRate: VDM.style.refreshRate,
             handlers: {
                 onOpen: function () {
+                    card.errorAcknowledged = false;
                     card.element.dataset.link = "open";
                     VDM.show(card.alertElement, false);
                     VDM.show(card.liveElement, true);
@@ -120,11 +124,21 @@
                 onAnswer: function (answer) {
                     if ("ERROR" in answer) {
                         link.hold();
-                        VDM.message(VDM.jsonCommand.errorMessage(answer.ERROR), ["Ok"]).then(function () {
+                        const lines = VDM.jsonCommand.errorMessage(answer.ERROR);
+                        if (card.errorAcknowledged) {
+                            // The same failure again right after its message: an engine that
+                            // refuses every request would otherwise put up a box after each "Ok".
+                            console.error("data link " + card.device.UUID + ": " + lines.filter((p) => p !== VDM.BR).join(": "));
+                            setTimeout(() => link.resume(VDM.jsonCommand.getAll()), ERROR_RETRY_MS);
+                            return;
+                        }
+                        VDM.message(lines, ["Ok"]).then(function () {
+                            card.errorAcknowledged = true;
                             link.resume(VDM.jsonCommand.getAll());
                         });
                         return;
                     }
+                    card.errorAcknowledged = false;
                     if (answer.change) card.binding.apply(answer.change);
                     if (answer.get) card.binding.apply(answer.get);
                 },

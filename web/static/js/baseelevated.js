@@ -170,9 +170,9 @@
         const add = function () {
             const name = field.value.trim();
             if (name === "") return;
-            mode.addGlobalGroup(name).then(function (added) {
-                if (added) field.value = "";
-            });
+            if (!VDM.checkGroupName(name)) return;
+            field.value = "";
+            mode.addGlobalGroup(name);
         };
         $id("qz-group-add").addEventListener("click", add);
         field.addEventListener("keydown", function (event) {

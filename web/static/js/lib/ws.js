@@ -103,7 +103,11 @@
     QzDataLink.prototype.sendNext = function () {
         if (this.held || this.disposed) return;
         this.clearTimer();
-        const wait = Math.max(0, this.lastSent + this.refreshRate - performance.now());
+        const wait = this.lastSent + this.refreshRate - performance.now();
+        if (wait <= 0) {
+            this.send(this.request());
+            return;
+        }
         const self = this;
         this.timer = setTimeout(function () {
             self.timer = null;
@@ -136,6 +140,7 @@
     };
 
     QzDataLink.prototype.resume = function (text) {
+        if (this.disposed || !this.held) return;
         this.held = false;
         this.send(text);
     };

@@ -10,6 +10,8 @@
             autoOpen: false,
             resizable: false,
             width: "auto",
+            // The title bar's icon button: a name of its own, apart from the "Close" buttons.
+            closeText: "Dismiss",
             classes: { "ui-dialog": "qz-dialog" },
         },
     });

@@ -1,4 +1,5 @@
-// "qzselectmenu": jQuery UI's select menu that keeps the real <select> in step: a choice in the
+// "qzselectmenu": jQuery UI's select menu that keeps the real <select> in step (and in the page,
+// though not seen, so that anything may set it as a <select>): a choice in the
 // menu sets the <select> and fires its "change" event, and a change of the <select> itself (by
 // script or a test) refreshes the menu. The page listens to the <select>'s "change" only.
 // Runs on the page's one thread.
@@ -9,6 +10,8 @@
         options: { classes: { "ui-selectmenu-button": "qz-selectmenu" }, width: 180 },
         _create: function () {
             this._super();
+            // The real <select> stays in the page, visible to scripts and tests but not to the eye.
+            this.element.show().addClass("qz-select-native").attr({ tabindex: "-1", "aria-hidden": "true" });
             const self = this;
             this._on(this.element, {
                 change: function () {

@@ -65,6 +65,11 @@
             standby: cssColor(style, "--qz-meter-standby", "#ff851b"),
             font: style.fontFamily || "sans-serif",
         };
+        // Unlit segments show their zone's colour faintly, as a row of dark LEDs does.
+        const faint = (color) => (window.jQuery && window.jQuery.Color ? window.jQuery.Color(color).alpha(0.16).toRgbaString() : this.colors.off);
+        this.colors.lowOff = faint(this.colors.low);
+        this.colors.warnOff = faint(this.colors.warn);
+        this.colors.highOff = faint(this.colors.high);
     };
 
     QzVuMeter.prototype.fitCanvas = function () {
@@ -125,6 +130,14 @@
         const level = y(this.values.value);
         const warnY = o.warn !== 0 && o.warn > o.min && o.warn < o.max ? y(o.warn) : null;
         const highY = y(Math.min(o.max, o.max - (o.max - o.min) * 0.05));
+        ctx.fillStyle = c.lowOff;
+        ctx.fillRect(barLeft, top, barWidth, span);
+        if (warnY !== null) {
+            ctx.fillStyle = c.warnOff;
+            ctx.fillRect(barLeft, top, barWidth, warnY - top);
+        }
+        ctx.fillStyle = c.highOff;
+        ctx.fillRect(barLeft, top, barWidth, highY - top);
         if (this.values.value !== null && level < bottom) {
             const lowTop = warnY === null ? Math.max(level, highY) : Math.max(level, warnY);
             ctx.fillStyle = c.low;
