@@ -527,8 +527,9 @@ const scenarios = [
     async run(t) {
       const { system } = t;
       await system.start();
-      system.addDevice({ name: "Studio A", port: PORTS + 16 });
+      const playing = system.addDevice({ name: "Studio A", port: PORTS + 16 });
       system.addDevice({ name: "Studio B", port: PORTS + 17 });
+      await system.play(playing);  // levels on the screenshots
       // An older theme name and a rate not in the list, as an older manager left them.
       system.writeUserFile({ Theme: "tolvix_white", RefreshRate: 35 });
       let manager = await system.startManager();
@@ -553,12 +554,20 @@ const scenarios = [
         ["Round Dark ", "round_dark"], ["Round White", "round_white"], ["Square Dark", "square_dark"], ["Square White", "square_white"]]);
       assert.equal(await rate.inputValue(), "20");
 
-      // Each theme, with the cards rebuilt under it.
+      // Each theme, with the cards rebuilt under it and live again.
       for (const path of ["round_dark", "round_white", "square_dark", "square_white"]) {
+        await ui.tab(setup, "Display").click();
         await theme.selectOption(path, { force: true });
         await poll(`the theme ${path}`, async () => (await ui.state()).theme === path);
-        await poll("the cards back", async () => (await ui.shownCards()).length === 2);
+        assert.equal(await ui.page.evaluate(() => localStorage.getItem("theme")), path);
+        await ui.button(setup, "Close").click();
+        await poll("the cards back and live", async () => {
+          const presets = await ui.page.$$eval("#qz-devices .qz-device-preset", (all) => all.map((e) => e.textContent.trim()));
+          return presets.length === 2 && presets.every((name) => name === "Neutral");
+        });
         await t.screenshot(ui.page, `admin-theme-${path}`);
+        await ui.header("qz-setup").click();
+        await setup.waitFor();
       }
       await theme.selectOption("square_dark", { force: true });
       await poll("square_dark in the state", async () => (await ui.state()).theme === "square_dark");
