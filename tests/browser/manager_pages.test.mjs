@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { ManagerPage } from "./manager_page.mjs";
 import { runScenarios } from "./scenario_runner.mjs";
 import {
-  artefactsFolder, GLOBAL_PARAMETERS, INSTANCES, NOBODY, poll, requirements,
+  artefactsFolder, GLOBAL_PARAMETERS, INSTANCES, NOBODY, poll, requirements, USER_PARAMETERS,
 } from "./system.mjs";
 
 const { chromium, chromiumPath, bin } = await requirements("node manager_pages.test.mjs /path/to/build/bin");
@@ -296,7 +296,10 @@ const scenarios = [
       const blue = system.addDevice({ name: "Studio Beta", port: PORTS + 4, groups: "Blue" });
       const none = system.addDevice({ name: "Gamma Room", port: PORTS + 5 });
       const all = [red, blue, none];
+      // A selection left over from a group that is gone is cleared, in the store too.
+      system.setText(USER_PARAMETERS, "SelectedGroups", "Gone");
       const ui = await openAdminPage(t, await system.startManager());
+      await poll("the stale selection cleared", () => system.userParameters().SelectedGroups === "");
       await ui.expectShown(all, "at the start");
       assert.deepEqual((await ui.state()).groups, ["Blue", "Red"]);
       const groupIcon = async (uuid) => {
@@ -389,6 +392,16 @@ const scenarios = [
       await search.press("Backspace");
       await search.pressSequentially("alp");
       await ui.expectShown([red], 'searching "alp"');
+      // "Add New Device" empties the field and the filter; the stored text stays.
+      await ui.header("qz-add").click();
+      await add.waitFor();
+      assert.equal(await search.inputValue(), "");
+      await ui.expectShown([...all, delta], "the filter cleared for adding");
+      assert.equal(system.userParameters().Search, "alp");
+      await ui.button(add, "Cancel").click();
+      await add.waitFor({ state: "hidden" });
+      await search.pressSequentially("alp");
+      await ui.expectShown([red], 'searching "alp" again');
       // With the toggle off the text stays but filters nothing.
       await ui.header("qz-search-toggle").click();
       await poll('"ActiveSearch" off in the store', () => system.userParameters().ActiveSearch === 0);
