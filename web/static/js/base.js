@@ -455,7 +455,8 @@
     VDM.start = function () {
         state.currentHttpPort = Number(VDM.config.portBase);
         document.body.classList.add(VDM.config.isElevated ? "qz-elevated" : "qz-normal");
-        $("#qz-header .qz-button, #qz-footer").qztooltip();
+        // The card icons keep the browser's own tooltips: their title attributes stay as they are.
+        $(".qz-logo").qztooltip();
         bindFilter();
         $id("qz-add").addEventListener("click", () => VDM.mode.addDevice());
         $id("qz-remove").addEventListener("click", () => VDM.mode.removeDevices());

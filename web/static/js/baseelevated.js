@@ -39,7 +39,11 @@
         const cards = selectedCards();
         if (cards.length === 0) return;
         VDM.message(["Do you really want to delete all selected devices?"], ["Ok", "Cancel"]).then(async function (answer) {
-            if (answer !== "Ok") return;
+            if (answer !== "Ok") {
+                // "Cancel" here leaves the choosing too, as the header's "Cancel" does.
+                setRemoval(false);
+                return;
+            }
             for (const card of cards) {
                 const uuid = card.device.UUID;
                 try {

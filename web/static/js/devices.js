@@ -40,7 +40,6 @@
                 if (VDM.state.removalMode) return;
                 VDM.mode.deviceSettings(card.device.UUID);
             });
-            $(footer).find(".qz-icon, .qz-device-group").qztooltip();
             return {
                 // The group symbol: on with "Groups: <name>", or off.
                 setGroup: function (groups) {

@@ -27,6 +27,16 @@
         this.values = { value: null, hold: null, vu: null, standby: false };
         this.colors = null;
         this.size = { width: 0, height: 0, ratio: 0 };
+        // The element's size is read only after it changed, never on every drawing: reading it
+        // after another meter has drawn would make the browser lay the page out again.
+        this.sizeKnown = false;
+        if (window.ResizeObserver) {
+            this.resizeObserver = new window.ResizeObserver(() => {
+                this.sizeKnown = false;
+                VDM.frame.request(this);
+            });
+            this.resizeObserver.observe(element);
+        }
         this.draws = 0;
         element.classList.add("qz-vumeter");
         if (this.options.channels) element.title = this.options.channels;
@@ -74,6 +84,8 @@
 
     QzVuMeter.prototype.fitCanvas = function () {
         const ratio = window.devicePixelRatio || 1;
+        if (this.sizeKnown && ratio === this.size.ratio) return;
+        this.sizeKnown = true;
         const width = Math.max(40, this.element.clientWidth);
         const height = Math.max(100, this.element.clientHeight);
         if (width === this.size.width && height === this.size.height && ratio === this.size.ratio) return;
@@ -200,6 +212,7 @@
     };
 
     QzVuMeter.prototype.dispose = function () {
+        if (this.resizeObserver) this.resizeObserver.disconnect();
         VDM.frame.forget(this);
     };
 
