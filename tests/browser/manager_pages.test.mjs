@@ -505,11 +505,9 @@ const scenarios = [
       await ui.header("qz-remove-selected").click();
       await ui.answerMessage("Do you really want to delete all selected devices?", "Cancel");
       assert.equal(system.deviceKeys().length, 3);
-      await t.soft(async () => {
-        await poll("the selection mode left by the question's Cancel", async () => (await shown(["qz-add"]))["qz-add"], { timeout: 5000 });
-      });
-      if (await ui.header("qz-remove-cancel").isVisible()) await ui.header("qz-remove-cancel").click();
-      await poll("the normal buttons back", async () => (await shown(["qz-add"]))["qz-add"]);
+      await poll("the selection mode left by the question's Cancel", async () => JSON.stringify(await shown(buttons)) ===
+        JSON.stringify({ "qz-add": true, "qz-remove": true, "qz-remove-selected": false, "qz-remove-cancel": false }));
+      assert.equal(await selected(one), false);
 
       // "Ok" removes the selected ones: their nodes and keys, then their cards.
       await ui.header("qz-remove").click();

@@ -42,19 +42,9 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
     const contexts = [];
     const pages = [];
     const pageErrors = [];
-    const softFailures = [];
     const t = {
       system,
       artefacts,
-      // A check whose failure is reported with the scenario's while the scenario goes on.
-      async soft(check) {
-        try {
-          await check();
-        } catch (error) {
-          softFailures.push(error.message);
-          console.error(`CHECK FAILED (${scenario.name}): ${error.message}`);
-        }
-      },
       screenshot: (page, name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true }),
       // A page of the manager in a browser context of its own (fresh local storage).
       async openPage(manager) {
@@ -69,7 +59,6 @@ export async function runScenarios(scenarios, { chromium, chromiumPath, bin, art
     };
     try {
       await scenario.run(t);
-      if (softFailures.length) throw new Error(`failed checks:\n${softFailures.join("\n")}`);
       if (pageErrors.length) throw new Error(`uncaught errors in the page:\n${pageErrors.join("\n")}`);
       console.log(`PASS: ${scenario.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     } catch (error) {
