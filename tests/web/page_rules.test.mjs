@@ -103,6 +103,22 @@ test("stored themes and refresh rates are mapped", () => {
   }
 });
 
+test("a reload keeps the theme and refresh rate chosen since the manager started", () => {
+  const storage = new Map();
+  const localStorage = { setItem: (k, v) => storage.set(k, String(v)), getItem: (k) => storage.get(k) ?? null };
+  const load = () => makePage(["lib/script.js", "style.js"], { localStorage }).window.VDM.style;
+  let style = load();
+  style.applyStored("tolvix_white", 100);  // the first load: the manager's values
+  assert.equal(style.theme, "round_white");
+  assert.equal(style.refreshRate, 100);
+  storage.set("theme", "square_dark");  // chosen in Setup
+  storage.set("refreshrate", "50");
+  style = load();
+  style.applyStored("tolvix_white", 100);  // the manager still renders its start values
+  assert.equal(style.theme, "square_dark");
+  assert.equal(style.refreshRate, 50);
+});
+
 test("the next device's port follows the devices in list order", () => {
   const { window } = makePage(["lib/script.js", "base.js"]);
   const propose = (ports) => window.VDM.proposePort(ports.map((HttpPort) => ({ HttpPort })), 42000);

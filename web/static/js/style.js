@@ -57,12 +57,17 @@ window.VDM = window.VDM || {};
             }
         },
 
-        // At load: the manager's stored values (the browser's own when the manager has none).
+        // At load: the values chosen in this page's storage, else the manager's stored ones. The
+        // manager's values are those of its start; the page's storage holds every later choice
+        // and belongs to this run alone (the window's browser data goes with the run, and a
+        // browser's storage is per address, whose port is new each run), so a reload of the page
+        // keeps what was chosen since.
         applyStored: function (theme, refreshRate) {
-            const storedTheme = theme ? theme : style.readLocal("theme");
-            style.applyTheme(storedTheme);
+            const chosenTheme = style.readLocal("theme");
+            style.applyTheme(chosenTheme ? chosenTheme : theme);
             style.storeLocal("theme", style.theme);
-            style.refreshRate = style.mapRefreshRate(refreshRate);
+            const chosenRate = style.readLocal("refreshrate");
+            style.refreshRate = style.mapRefreshRate(chosenRate ? chosenRate : refreshRate);
             style.storeLocal("refreshrate", style.refreshRate);
         },
     };
