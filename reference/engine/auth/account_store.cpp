@@ -120,14 +120,19 @@ AccountStore::AccountStore(std::filesystem::path folder) : folder_(std::move(fol
 
 void AccountStore::Load() {
     const std::filesystem::path file = folder_ / kFileName;
+    // The visitor access a file that can't be read may have held is not trusted: none until a
+    // set-up says.
+    const auto fail = [&](const std::string& why) {
+        loadError_ = PathToUtf8(file) + ": " + why;
+        unloggedAccess_.clear();
+    };
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
         if (error) {
-            loadError_ = PathToUtf8(file) + ": " + error.message();
+            fail(error.message());
         }
         return;
     }
-    const auto fail = [&](const std::string& why) { loadError_ = PathToUtf8(file) + ": " + why; };
     const auto content = platform::ReadPrivateFile(file, kMostFileBytes);
     if (!content) {
         return fail(content.error().message());

@@ -81,9 +81,9 @@ private:
     const std::filesystem::path folder_;
     mutable std::mutex mutex_;  // guards everything below; never held across a hash or a file write
     std::optional<Account> account_;
-    // Before any stored file says otherwise, visitors read: an instance that started without a
-    // password (the null account) and gets one later, by a set-up that keeps the visitor access,
-    // stays readable to the manager's pages.
+    // With no stored file yet, visitors read: an instance that started without a password (the
+    // null account) and gets one later, by a set-up that keeps the visitor access, stays readable
+    // to the manager's pages. A damaged file leaves none.
     std::string unloggedAccess_ = "v";
     std::string loadError_;
     // Grows with every set-up: a log-in checked against an older account opens no session.

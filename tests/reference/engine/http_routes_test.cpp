@@ -58,12 +58,12 @@ protected:
         listener_.health = [] { return std::string(R"({"http":true})"); };
     }
 
+    // `visitors`: the visitor access the set-up grants ("" for none).
     void SetUpAccount(const std::string& visitors) {
-        json setup{{"init",
-                    {{"setup_account", {{"user", "admin"}, {"secret_clear", kPassword}}}, {"setup_is_admin", true}}}};
-        if (!visitors.empty()) {
-            setup["init"]["unlogged_access"] = visitors;
-        }
+        const json setup{{"init",
+                          {{"setup_account", {{"user", "admin"}, {"secret_clear", kPassword}}},
+                           {"setup_is_admin", true},
+                           {"unlogged_access", visitors}}}};
         ASSERT_EQ(instance_->Accounts().HandleAuthRequest(setup), "");
     }
 
