@@ -275,9 +275,24 @@
         return state.groups.map((g) => g.Name);
     };
 
+    // Every store counts, so that a reading of the user parameters that crossed it is asked again.
+    let userStores = 0;
+
     VDM.storeUserParameters = function () {
+        ++userStores;
         return VDM.call("go_setUserAllParameters", state.userparameters).catch(() => {});
     };
+
+    // The user parameters as the manager holds them. A reading asked for before a store of the
+    // page's own may answer with the values before it (a group chosen while the parameters were
+    // being read again): such a reading is asked again, after the store, which the manager
+    // handles first.
+    function readUserParameters() {
+        const storesBefore = userStores;
+        return VDM.call("go_getUserAllParameters").then(function (user) {
+            return userStores === storesBefore ? user : readUserParameters();
+        });
+    }
 
     function normalUser(user) {
         const u = user && typeof user === "object" ? user : {};
@@ -315,9 +330,7 @@
                 state.groups = VDM.groupsFromText(state.parameters.Groups);
                 if (VDM.mode.parametersChanged) VDM.mode.parametersChanged();
             }, function () {})
-            .then(function () {
-                return VDM.call("go_getUserAllParameters");
-            })
+            .then(readUserParameters)
             .then(loadUser, function () {});
     };
 
