@@ -8,26 +8,15 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 
-const SKIP = 77;
-const hostProgram = process.argv[2];
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+import { findChromium } from "./chromium.mjs";
 
-function skip(reason) {
-  console.log(`SKIP: ${reason}`);
-  process.exit(SKIP);
-}
+const hostProgram = process.argv[2];
 
 if (!hostProgram || !existsSync(hostProgram)) {
   console.error("usage: node bridge_page.test.mjs /path/to/vdm_bridge_page_host");
   process.exit(2);
 }
-if (!existsSync(chromiumPath)) skip(`no chromium at ${chromiumPath} (apt-get install chromium)`);
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  skip("playwright-core is not installed (npm ci --prefix tests/browser)");
-}
+const { chromium, chromiumPath } = await findChromium();
 
 const host = spawn(hostProgram, [], { stdio: ["ignore", "pipe", "pipe"] });
 let log = "";

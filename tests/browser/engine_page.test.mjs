@@ -13,28 +13,17 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-const SKIP = 77;
+import { findChromium } from "./chromium.mjs";
+
 const hostProgram = process.argv[2];
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 const NAME = "Studio Ö 7";
 const PREFIX = "/dev/7/";
-
-function skip(reason) {
-  console.log(`SKIP: ${reason}`);
-  process.exit(SKIP);
-}
 
 if (!hostProgram || !existsSync(hostProgram)) {
   console.error("usage: node engine_page.test.mjs /path/to/vdm-engine-host");
   process.exit(2);
 }
-if (!existsSync(chromiumPath)) skip(`no chromium at ${chromiumPath} (apt-get install chromium)`);
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  skip("playwright-core is not installed (npm ci --prefix tests/browser)");
-}
+const { chromium, chromiumPath } = await findChromium();
 
 function freePort() {
   return new Promise((resolve, reject) => {

@@ -16,7 +16,8 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
-export const SKIP = 77;
+import { findChromium, skip } from "./chromium.mjs";
+
 export const INSTANCES = "HKLM\\SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\instances";
 export const GLOBAL_PARAMETERS = "HKLM\\SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\parameters";
 export const USER_PARAMETERS = "HKCU\\SOFTWARE\\TOLVIX\\QUORVANE.CL.drv\\parameters";
@@ -33,11 +34,6 @@ function refuseWhenStopping(program) {
   if (stopping) throw new Error(`not starting ${program}: the run is being stopped`);
 }
 
-export function skip(reason) {
-  console.log(`SKIP: ${reason}`);
-  process.exit(SKIP);
-}
-
 // What every test and bench of the page needs; skips the run (exit 77) without it. Returns the
 // playwright chromium launcher, the browser's path and the programs' folder.
 export async function requirements(usage) {
@@ -49,14 +45,7 @@ export async function requirements(usage) {
   if (!process.getuid || process.getuid() !== 0) {
     skip("the reference driver, the service and the device commands run as root");
   }
-  const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-  if (!existsSync(chromiumPath)) skip(`no chromium at ${chromiumPath} (apt-get install chromium)`);
-  let chromium;
-  try {
-    ({ chromium } = await import("playwright-core"));
-  } catch {
-    skip("playwright-core is not installed (npm ci --prefix tests/browser)");
-  }
+  const { chromium, chromiumPath } = await findChromium();
   return { chromium, chromiumPath, bin: resolve(bin) };
 }
 
