@@ -14,7 +14,9 @@ endif()
 # CTest test, run in VDM_TEST_WORKING_DIRECTORY (set by tests/) whichever folder declares it. Cross
 # builds run it through CMAKE_CROSSCOMPILING_EMULATOR (wine). With SHARDS, a long suite becomes n
 # CTest tests (name_1 ... name_n), each running every n-th test case through GoogleTest's own
-# sharding, so that a parallel ctest spreads it over the cores.
+# sharding, so that a parallel ctest spreads it over the cores. Under wine every test shares one
+# prefix, whose registry and folders are the machine's for it: they take the prefix's lock, so
+# they run one at a time (a test with a prefix of its own names another lock).
 function(vdm_add_test name)
     cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -22,6 +24,9 @@ function(vdm_add_test name)
     if(NOT ARG_SHARDS)
         add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+        if(WIN32)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK vdm_wine_prefix)
+        endif()
         return()
     endif()
     math(EXPR last "${ARG_SHARDS} - 1")
@@ -30,5 +35,8 @@ function(vdm_add_test name)
         add_test(NAME ${name}_${number} COMMAND ${name} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
         set_tests_properties(${name}_${number} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+        if(WIN32)
+            set_tests_properties(${name}_${number} PROPERTIES RESOURCE_LOCK vdm_wine_prefix)
+        endif()
     endforeach()
 endfunction()

@@ -72,13 +72,13 @@ timed() {
 # as many tests at once as there are cores: most of their time is spent waiting for processes,
 # sockets and audio clocks, each test has a system root of its own, and the longest suites are
 # split into shards (SHARDS in vdm_add_test). The Windows tests share one wine prefix, whose
-# registry and folders are the machine's for them: one at a time.
+# registry and folders are the machine's for them: they take its lock and run one at a time,
+# beside the service tests, which have a prefix of their own.
 run_tests() {
-    local wrapper test_jobs=$jobs
+    local wrapper
     wrapper=$(test_wrapper "$1")
-    [ "$1" = windows ] && test_jobs=1
     # shellcheck disable=SC2086 # the wrapper is empty or a command with its arguments
-    $wrapper ctest --preset "$1" --parallel "$test_jobs" 2>&1 | tee "$logs/$1.ctest"
+    $wrapper ctest --preset "$1" --parallel "$jobs" 2>&1 | tee "$logs/$1.ctest"
 }
 
 # build_preset NAME: configure and build one preset, its output in $logs/NAME.build and its phase
