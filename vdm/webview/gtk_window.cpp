@@ -289,9 +289,11 @@ private:
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
-        // Only addresses a user clicked or a page opened; frames' own loads of other origins are
-        // just refused.
-        if (uri.starts_with("http://") || uri.starts_with("https://")) self->OpenElsewhere(uri);
+        // Only what a user asked for (a click, a new window, which pages may open only on a click)
+        // goes to the browser; other loads elsewhere are just refused.
+        const bool asked =
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
+        if (asked && (uri.starts_with("http://") || uri.starts_with("https://"))) self->OpenElsewhere(uri);
         return TRUE;
     }
 

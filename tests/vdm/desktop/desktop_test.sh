@@ -185,6 +185,44 @@ else
     manager_exit
 fi
 
+# ---- navigation: only the manager's own pages stay; what a user clicks elsewhere goes to the browser --
+# A stand-in xdg-open records what it is asked to open.
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh\necho "$@" >>"%s"\n' "$WORK/opened" >"$WORK/bin/xdg-open"
+chmod +x "$WORK/bin/xdg-open"
+: >"$WORK/opened"
+# (WebKit counts script run through the window as a click, so loads nobody asked for can't be made
+# from here; frames of other origins and of the engines' pages are still kept out of the window.)
+export VDM_DESKTOP_PROBE='(async () => {
+  for (const src of ["http://203.0.113.9/frame", location.origin + "/dev/ROOT%23MEDIA%230000/"]) {
+    const frame = document.createElement("iframe");
+    frame.src = src;
+    document.body.appendChild(frame);
+  }
+  const link = document.createElement("a");
+  link.href = "http://203.0.113.9/asked";
+  link.textContent = "elsewhere";
+  link.style.cssText = "position:fixed;inset:0;display:block;z-index:2147483647;background:#fff";
+  document.body.appendChild(link);
+  return location.pathname;
+})()'
+PATH="$WORK/bin:$PATH" start_manager -t
+unset VDM_DESKTOP_PROBE
+if wid=$(visible_window) && until_true 300 grep -q '^probe: "/"' "$manager_log"; then
+    xdotool mousemove --window "$wid" 200 200 click 1
+    if until_true 100 grep -q asked "$WORK/opened"; then
+        pass "a clicked link to elsewhere opens in the browser"
+    else
+        fail "the clicked link did not reach xdg-open"
+    fi
+    visible_window >/dev/null && pass "the window stays on the manager's page" || fail "the window left its page"
+    close_window "$wid" manager_gone || true
+else
+    fail "no window or no page for the navigation check: $(grep '^probe' "$manager_log" | tail -1)"
+    kill "$manager" 2>/dev/null || true
+fi
+manager_exit
+
 # ---- without the tray: closing ends; the stored size comes back exactly -----------------------------
 config=$(find "$HOME" "$VDM_SYSROOT" -name 'QUORVANE.CL VDM.json' 2>/dev/null | head -1)
 if [ -z "$config" ]; then
