@@ -23,7 +23,11 @@ if [ "${3:-}" != "--inner" ]; then
     work=$(mktemp -d /tmp/vdm-desktop-test.XXXXXX)
     trap 'rm -rf "$work"' EXIT
     # The bus's own children (the accessibility bus) see this environment too.
-    environment=(env -i PATH="$PATH" WORK="$work" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1)
+    # Under linux-asan: the libraries' own memory kept for the process's life is no leak of ours.
+    suppressions=$(dirname "$self")/lsan_suppressions.txt
+    environment=(env -i PATH="$PATH" WORK="$work" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
+        LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
     if [ "$(id -u)" -eq 0 ]; then
         chown 65534:65534 "$work"
         chmod 0777 "$artefacts"
