@@ -125,6 +125,8 @@ start_watcher
 export VDM_DESKTOP_PROBE='(async () => {
   const text = () => (document.getElementById("qz-service-text") || {}).textContent || "";
   for (let i = 0; i < 600 && !text(); i++) await new Promise(r => setTimeout(r, 50));
+  // Drawn on the screen before the answer: the screenshot comes next.
+  for (let i = 0; i < 3; i++) await new Promise(r => requestAnimationFrame(r));
   return [document.title, text(), await go_getServiceRunning(), await go_getAllDevices(),
           await go_setTheme().then(() => "resolved", e => String(e)), typeof GO_EMBEDED_APP];
 })()'
@@ -135,7 +137,11 @@ until_true 300 grep -q '^probe' "$manager_log" || true
 probe=$(grep '^probe' "$manager_log" || true)
 expected="probe: [\"$title\",\"Service Stopped\",false,[],\"function arguments mismatch\",\"boolean\"]"
 if [ "$probe" = "$expected" ]; then pass "the page's functions answer in the window"; else fail "the page says: $probe"; fi
-xwd -root -silent -out "$artefacts/desktop-window.xwd" && pass "screenshot $artefacts/desktop-window.xwd"
+if xwd -root -silent -out "$WORK/window.xwd" && python3 "$(dirname "$self")/xwd_to_png.py" "$WORK/window.xwd" "$artefacts/desktop-window.png"; then
+    pass "screenshot $artefacts/desktop-window.png"
+else
+    fail "no screenshot"
+fi
 
 lock=$XDG_RUNTIME_DIR/tolvixquorvanecldrv.lock
 [ -e "$lock" ] && pass "the tray shape's lock is held" || fail "no lock file $lock"
