@@ -195,6 +195,22 @@ else
     manager_exit
 fi
 
+# ---- -m: with the tray the window starts hidden; a second start shows it --------------------------
+export VDM_DESKTOP_PROBE='"hidden " + location.pathname'
+start_manager -m
+unset VDM_DESKTOP_PROBE
+# The page loads in the window whether it is shown or not; by then a shown window would be mapped.
+if until_true 300 grep -q '^probe: "hidden /"' "$manager_log" && hidden; then
+    pass "-m starts with the window hidden"
+else
+    fail "-m: the window shows, or no page loaded"
+fi
+"$bin/vdm-manager" >>"$manager_log" 2>&1 || true
+if wid=$(visible_window); then pass "-m: a second start shows the window"; else fail "-m: the second start did not show the window"; fi
+kill -TERM "$manager"
+manager_exit
+[ "$code" -eq 0 ] && pass "SIGTERM ends the program with 0" || fail "after SIGTERM the exit code is $code"
+
 # ---- navigation: only the manager's own pages stay; what a user clicks elsewhere goes to the browser --
 # A stand-in xdg-open records what it is asked to open.
 mkdir -p "$WORK/bin"
@@ -214,11 +230,11 @@ export VDM_DESKTOP_PROBE='(async () => {
   link.textContent = "elsewhere";
   link.style.cssText = "position:fixed;inset:0;display:block;z-index:2147483647;background:#fff";
   document.body.appendChild(link);
-  return location.pathname;
+  return "links " + location.pathname;
 })()'
 PATH="$WORK/bin:$PATH" start_manager -t
 unset VDM_DESKTOP_PROBE
-if wid=$(visible_window) && until_true 300 grep -q '^probe: "/"' "$manager_log"; then
+if wid=$(visible_window) && until_true 300 grep -q '^probe: "links /"' "$manager_log"; then
     xdotool mousemove --window "$wid" 200 200 click 1
     if until_true 100 grep -q asked "$WORK/opened"; then
         pass "a clicked link to elsewhere opens in the browser"
