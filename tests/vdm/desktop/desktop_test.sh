@@ -8,7 +8,8 @@
 #
 #   desktop_test.sh <folder of vdm-manager and status_notifier_watcher> <artefacts folder>
 #
-# Exit code 77 (skipped) when Xvfb, openbox, xdotool, xwd or gdbus is missing.
+# Exit code 77 (skipped) when Xvfb, openbox, xdotool, xwd or gdbus is missing, or when run as root
+# and the user nobody can't reach the programs.
 set -euo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -28,15 +29,22 @@ if [ "${3:-}" != "--inner" ]; then
     environment=(env -i PATH="$PATH" WORK="$work" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
         LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+    # The artefacts are made in the test's folder and copied out at the end, by whoever runs it.
+    mkdir -m 0755 "$work/artefacts"
+    code=0
     if [ "$(id -u)" -eq 0 ]; then
-        chown 65534:65534 "$work"
-        chmod 0777 "$artefacts"
-        setpriv --reuid=65534 --regid=65534 --clear-groups \
-            "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$artefacts" --inner
+        as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        if ! "${as_nobody[@]}" test -x "$bin/vdm-manager"; then
+            echo "SKIP: the user nobody can not run $bin/vdm-manager (a folder on the way is private)"
+            exit 77
+        fi
+        chown -R 65534:65534 "$work"
+        "${as_nobody[@]}" "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$work/artefacts" --inner || code=$?
     else
-        "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$artefacts" --inner
+        "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$work/artefacts" --inner || code=$?
     fi
-    exit $?
+    cp "$work/artefacts/"* "$artefacts/" 2>/dev/null || true
+    exit $code
 fi
 
 # ---- inside: our own user, bus and display -----------------------------------------------------
@@ -91,6 +99,7 @@ visible_window() {
     done
     return 1
 }
+position() { xdotool getwindowgeometry "$1" | sed -nE 's/.*Position: ([0-9]+,[0-9]+).*/\1/p'; }
 hidden() { [ -z "$(xdotool search --onlyvisible --name "^${title//[()]/.}\$" 2>/dev/null)" ]; }
 
 # Asks the window manager to close the window, as its close button does (openbox's Alt+F4), until
@@ -254,7 +263,7 @@ config=$(find "$HOME" "$VDM_SYSROOT" -name 'QUORVANE.CL VDM.json' 2>/dev/null | 
 if [ -z "$config" ]; then
     fail "no configuration file was written"
 else
-    printf '{\n\t"main": {\n\t\t"left": -1,\n\t\t"top": -1,\n\t\t"width": 900,\n\t\t"height": 700,\n\t\t"maximize": false\n\t}\n}' >"$config"
+    printf '{\n\t"main": {\n\t\t"left": 120,\n\t\t"top": 90,\n\t\t"width": 900,\n\t\t"height": 700,\n\t\t"maximize": false\n\t}\n}' >"$config"
     for round in 1 2 3; do
         start_manager -t
         if ! wid=$(visible_window); then
@@ -265,12 +274,28 @@ else
         fi
         size=$(xdotool getwindowgeometry "$wid" | sed -nE 's/.*Geometry: ([0-9]+x[0-9]+).*/\1/p')
         [ "$size" = 900x700 ] && pass "round $round: the window is 900x700" || fail "round $round: the window is $size"
+        if [ "$round" -eq 2 ]; then
+            # A move is recorded and brought back at the next start.
+            before=$(position "$wid")
+            moved_away() { [ "$(position "$wid")" != "$before" ]; }
+            xdotool windowmove "$wid" 300 200
+            until_true 50 moved_away || fail "round 2: the window did not move from $before"
+            moved=$(position "$wid")
+        elif [ "$round" -eq 3 ]; then
+            [ "$(position "$wid")" = "$moved" ] && pass "round 3: the window is back where it was moved to ($moved)" ||
+                fail "round 3: the window is at $(position "$wid"), it was moved to $moved"
+        fi
         close_window "$wid" manager_gone || true
         manager_exit
         [ "$code" -eq 0 ] && pass "round $round: closing the window without the tray ends with 0" ||
             fail "round $round: closing ended with $code"
         grep -q '"width": 900' "$config" && grep -q '"height": 700' "$config" && pass "round $round: 900x700 stored" ||
             fail "round $round: stored $(tr -d '\n\t' <"$config")"
+        # X11 gives positions: the window goes back where it was, and is stored there again.
+        if [ "$round" -eq 1 ]; then
+            grep -q '"left": 120' "$config" && grep -q '"top": 90' "$config" && pass "round 1: 120,90 stored" ||
+                fail "round 1: stored $(tr -d '\n\t' <"$config")"
+        fi
     done
 fi
 
