@@ -8,7 +8,7 @@
 #
 #   desktop_test.sh <folder of vdm-manager and status_notifier_watcher> <artefacts folder>
 #
-# Exit code 77 (skipped) when Xvfb, openbox, xdotool, xwd or gdbus is missing, or when run as root
+# Exit code 77 (skipped) when Xvfb, openbox, xdotool, xwd, xprop, gdbus or python3 is missing, or when run as root
 # and the user nobody can't reach the programs.
 set -euo pipefail
 
@@ -17,7 +17,7 @@ artefacts=$2
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
 if [ "${3:-}" != "--inner" ]; then
-    for tool in Xvfb openbox xdotool xwd gdbus dbus-run-session setpriv; do
+    for tool in Xvfb openbox xdotool xwd xprop gdbus dbus-run-session setpriv python3; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     mkdir -p "$artefacts"
@@ -297,6 +297,24 @@ else
                 fail "round 1: stored $(tr -d '\n\t' <"$config")"
         fi
     done
+fi
+
+# ---- maximised: the window opens maximised and its normal size stays stored ------------------------
+if [ -n "$config" ]; then
+    sed -i 's/"maximize": false/"maximize": true/' "$config"
+    start_manager -t
+    if wid=$(visible_window); then
+        maximised() { xprop -id "$wid" _NET_WM_STATE | grep -q 'MAXIMIZED_VERT.*MAXIMIZED_HORZ\|MAXIMIZED_HORZ.*MAXIMIZED_VERT'; }
+        until_true 100 maximised && pass "the window opens maximised" || fail "the window is not maximised: $(xprop -id "$wid" _NET_WM_STATE)"
+        close_window "$wid" manager_gone || true
+        manager_exit
+        grep -q '"maximize": true' "$config" && grep -q '"width": 900' "$config" && grep -q '"height": 700' "$config" &&
+            pass "maximised is stored, and the normal size with it" || fail "stored $(tr -d '\n\t' <"$config")"
+    else
+        fail "no maximised window"
+        kill "$manager" 2>/dev/null || true
+        manager_exit
+    fi
 fi
 
 # ---- no StatusNotifier host: the program runs, closing the window ends it --------------------------
