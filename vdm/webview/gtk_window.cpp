@@ -1,6 +1,8 @@
 #include "vdm/webview/gtk_window.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <unordered_map>
