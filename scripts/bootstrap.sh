@@ -32,6 +32,11 @@ packages=(
     # the manager's proxy bench measures its page requests against nginx proxying the same engine
     # (started by the bench as a child with a configuration of its own; the system's service unused)
     nginx-light
+    # the manager's desktop window (WebKitGTK 4.1, GTK 3) and tray item (Ayatana AppIndicator)
+    libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    # its test: a display, a session bus, a window manager, and X tools to find, close and shoot
+    # the window (xdotool, xwd from x11-apps, xprop from x11-utils), gdbus to work the tray item's menu
+    xvfb dbus-daemon libglib2.0-bin openbox xdotool x11-apps x11-utils
 )
 # Node.js and npm for the browser test: Debian's (Node.js 18) on a machine that has none. A machine
 # with a Node.js of its own keeps it: Debian's npm package would conflict with it.

@@ -8,6 +8,7 @@
 #include "vdm/app/product_info.h"
 #include "vdm/app/single_instance.h"
 #include "vdm/app/vdm_main.h"
+#include "vdm/webview/desktop_window.h"
 
 namespace vdm::app {
 
@@ -26,18 +27,18 @@ int ProgramEntry(const std::vector<std::string>& arguments) {
     settings.options = *parsed.options;
     // An elevated manager never shows a tray icon.
     settings.trayDisabled = settings.options.disableTray || elevated;
-    // Until this build has a desktop window, every start serves the pages to a local browser.
-    settings.options.browser = true;
+    // The desktop window when a display is there; otherwise the pages go to a local browser.
+    if (!settings.options.browser) {
+        if (auto desktop = webview::OpenDesktop(); !desktop) {
+            settings.options.browser = true;
+            settings.browserReason = desktop.error();
+        }
+    }
     settings.lockName = std::string(LockName(settings.options.browser, settings.trayDisabled));
 
-    // A second start: the first one shows its address again (browser mode) and this one ends.
-    const auto started = CreateSingleInstance(settings.lockName, product.Title, [] {
-        const std::string address = CurrentPageAddress();
-        if (!address.empty()) {
-            std::fputs((address + "\n").c_str(), stdout);
-            std::fflush(stdout);
-        }
-    });
+    // A second start: the first one comes forward (browser mode: shows its address again) and
+    // this one ends.
+    const auto started = CreateSingleInstance(settings.lockName, product.Title, [] { ComeForward(); });
     if (!started) {
         std::fputs((started.error() + "\n").c_str(), stderr);
         return 1;

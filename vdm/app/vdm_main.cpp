@@ -15,13 +15,16 @@
 #include "process/dynlib/search_folders.h"
 #include "process/procloader/loaded_catalogue.h"
 #include "tools/plog/log.h"
+#include "vdm/app/app_icon.h"
 #include "vdm/app/browser_data_folder.h"
 #include "vdm/app/file_config.h"
+#include "vdm/app/tray.h"
 #include "vdm/devices/driver_device_manager.h"
 #include "vdm/parameters/parameters_manager.h"
 #include "vdm/parameters/user_parameters_manager.h"
 #include "vdm/server/server.h"
 #include "vdm/webview/browser_window.h"
+#include "vdm/webview/desktop_window.h"
 #include "vdm/webview/published_web_view.h"
 #include "vdm/webview/web_view.h"
 #include "vdm/windowstools/service_status.h"
@@ -38,6 +41,19 @@ std::string pageAddress;
 void SetPageAddress(std::string address) {
     std::lock_guard lock(pageAddressLock);
     pageAddress = std::move(address);
+}
+
+// The desktop window while it runs, for the come-forward requests; under pageAddressLock.
+webview::DesktopWindow* forwardWindow = nullptr;
+
+void SetForwardWindow(webview::DesktopWindow* window) {
+    std::lock_guard lock(pageAddressLock);
+    forwardWindow = window;
+}
+
+// The stored placement's values, as the window takes them.
+webview::WindowPlacement PlacementOf(const WndPos& stored) {
+    return {stored.Left, stored.Top, stored.Width, stored.Height, stored.Maximize};
 }
 
 // The catalogue's processing libraries and plugins that load here, by name and version.
@@ -66,9 +82,23 @@ std::string CurrentPageAddress() {
     return pageAddress;
 }
 
+void ComeForward() {
+    std::lock_guard lock(pageAddressLock);
+    if (forwardWindow != nullptr) {
+        webview::DesktopWindow* window = forwardWindow;
+        // The window is cleared from here before it goes, and drops what it had not run.
+        window->Dispatch([window] { window->Present(); });
+        return;
+    }
+    if (!pageAddress.empty()) WriteLine(stdout, pageAddress);
+}
+
 int Vdmmain(ProductInfo product, const MainSettings& settings) {
     windowstools::SetupLogging(settings.options.verbose);
     plog::Level(kVerb, "Starting...");
+    const bool desktop = !settings.options.browser;
+    if (!settings.browserReason.empty())
+        plog::Level(4, "Serving the pages to a local browser: %s", settings.browserReason);
 
     // The browser's data of this run (the desktop window's cache and storage), gone at a normal end.
     auto browserData = BrowserDataFolder::Create();
@@ -106,10 +136,29 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     const std::string serverAddress = listener->Address();
 
     // The window comes before the server here: browser mode's page script and bridge hook are the
-    // window's, and the server hands both to the pages from its first request on.
-    auto window = webview::BrowserWindow::Create(listener->Port());
-    if (!window) plog::Fatal("%s", window.error());
-    webview::BrowserWindow& browserWindow = **window;
+    // window's, and the server hands both to the pages from its first request on. The desktop
+    // window brings its bridge into its pages itself.
+    std::unique_ptr<webview::Window> window;
+    webview::BrowserWindow* browserWindow = nullptr;
+    webview::DesktopWindow* desktopWindow = nullptr;
+    if (desktop) {
+        SetDefaultWindowIcons();
+        webview::DesktopWindowSettings windowSettings;
+        windowSettings.dataFolder = browserData->Path();
+        windowSettings.origin = "http://" + serverAddress;
+        windowSettings.openElsewhere = [](const std::string& url) {
+            if (auto opened = windowstools::OpenUrl(url); !opened) plog::Level(3, "Open %s: %s", url, opened.error());
+        };
+        auto created = webview::NewDesktopWindow(windowSettings);
+        if (!created) plog::Fatal("%s", created.error());
+        desktopWindow = created->get();
+        window = std::move(*created);
+    } else {
+        auto created = webview::BrowserWindow::Create(listener->Port());
+        if (!created) plog::Fatal("%s", created.error());
+        browserWindow = created->get();
+        window = std::move(*created);
+    }
 
     windowstools::vdmServiceStatus serviceStatus([&published](bool running) { published.ServiceRunning(running); });
     webview::SystemActions actions;
@@ -130,7 +179,7 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     actions.setRefreshRate = [&fileConfig](int rate) { fileConfig.UserParam.RefreshRate = rate; };
 
     std::unique_ptr<webview::WebView> webView = webview::NewWebView(
-        std::move(*window), *devices, **parametersManager, **userParametersManager, product, std::move(actions));
+        std::move(window), *devices, **parametersManager, **userParametersManager, product, std::move(actions));
     published.Publish(*webView);
 
     server::ServerSettings serverSettings;
@@ -138,8 +187,10 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     serverSettings.elevated = platform::IsElevated();
     serverSettings.theme = fileConfig.UserParam.Theme;
     serverSettings.refreshRate = fileConfig.UserParam.RefreshRate;
-    serverSettings.pageStartScript = browserWindow.PageStartScript();
-    serverSettings.bridge = browserWindow.UpgradeHandler();
+    if (browserWindow != nullptr) {
+        serverSettings.pageStartScript = browserWindow->PageStartScript();
+        serverSettings.bridge = browserWindow->UpgradeHandler();
+    }
     ListCatalogue(serverSettings.processes, serverSettings.plugins);
     auto server = server::RunServer(std::move(*listener), *devices, std::move(serverSettings));
     if (!server) plog::Fatal("%s", server.error());
@@ -148,19 +199,60 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     ui.SetTitle(product.Title);
     windowstools::StopServiceWatch stopServiceWatch = windowstools::NotifyServiceStatus(product.ServiceName, serviceStatus);
 
+    std::unique_ptr<Tray> tray;
+    if (desktopWindow != nullptr) {
+        // The placement comes before the first showing: the window opens where and as big as it was.
+        webview::PlacementEvents placementEvents;
+        placementEvents.size = [&fileConfig](int width, int height) {
+            fileConfig.Main.Width = width;
+            fileConfig.Main.Height = height;
+        };
+        placementEvents.position = [&fileConfig](int left, int top) {
+            fileConfig.Main.Left = left;
+            fileConfig.Main.Top = top;
+        };
+        placementEvents.maximized = [&fileConfig](bool maximized) { fileConfig.Main.Maximize = maximized; };
+        desktopWindow->Place(PlacementOf(fileConfig.Main), std::move(placementEvents));
+
+        if (!settings.trayDisabled) {
+            const std::filesystem::path iconFolder = browserData->Path() / "icons";
+            std::error_code ignored;
+            std::filesystem::create_directories(iconFolder, ignored);
+            Tray::Actions trayActions;
+            trayActions.open = [desktopWindow] { desktopWindow->Present(); };
+            trayActions.close = [desktopWindow] {
+                desktopWindow->SetHideOnClose(false);
+                desktopWindow->Terminate();
+            };
+            auto created = Tray::Create(product.Title, iconFolder, std::move(trayActions));
+            if (created) {
+                tray = std::move(*created);
+            } else {
+                // The program stays usable: closing the window then ends it.
+                plog::Level(3, "No tray icon: %s", created.error());
+            }
+        }
+        desktopWindow->SetHideOnClose(tray != nullptr);
+        ui.Navigate("http://" + serverAddress + "/index.html");
+        desktopWindow->Start(tray != nullptr && settings.options.minimize);
+        SetForwardWindow(desktopWindow);
+    }
+
     // Browser mode: the address with the run's token goes to standard output (for the user and for
     // scripts) and into a file only the user can read, beside the instance lock.
-    ui.Navigate("http://" + serverAddress + "/index.html");
     std::filesystem::path tokenFile;
-    if (auto folder = platform::InstanceLockFolder()) {
-        tokenFile = *folder / (settings.lockName + ".token");
-        if (auto written = browserWindow.WriteTokenFile(tokenFile); !written) {
-            plog::Level(3, "Can not write %s: %s", tokenFile.string(), written.error().message());
-            tokenFile.clear();
+    if (browserWindow != nullptr) {
+        ui.Navigate("http://" + serverAddress + "/index.html");
+        if (auto folder = platform::InstanceLockFolder()) {
+            tokenFile = *folder / (settings.lockName + ".token");
+            if (auto written = browserWindow->WriteTokenFile(tokenFile); !written) {
+                plog::Level(3, "Can not write %s: %s", tokenFile.string(), written.error().message());
+                tokenFile.clear();
+            }
         }
+        SetPageAddress(browserWindow->PageAddress());
+        WriteLine(stdout, browserWindow->PageAddress());
     }
-    SetPageAddress(browserWindow.PageAddress());
-    WriteLine(stdout, browserWindow.PageAddress());
 
     platform::InstallInterruptHandler([&ui] {
         ui.Terminate();
@@ -172,6 +264,8 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     stopServiceWatch();
     published.Withdraw();
     SetPageAddress({});
+    SetForwardWindow(nullptr);
+    tray.reset();
     webView->Close();
     (*server)->Close();
     (void)fileConfig.Save();
