@@ -18,7 +18,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 const { launchBrowser, poll, requirements, System } = await import(join(here, "..", "tests", "browser", "system.mjs"));
 
 const DEVICES = 16;
-const PORTS = 46100;
+// Below the range of outgoing connections' source ports (32768 and up on Linux).
+const PORTS = 26100;
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);

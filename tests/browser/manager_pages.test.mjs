@@ -19,9 +19,10 @@ import {
 const { chromium, chromiumPath, bin } = await requirements("node manager_pages.test.mjs /path/to/build/bin");
 const artefacts = artefactsFolder(bin);
 
-// Engine ports of this run's devices, away from the page's own proposals (42000 and up) and
-// apart from another run's.
-const PORTS = 47000 + (process.pid % 60) * 50;
+// Engine ports of this run's devices, away from the page's own proposals (42000 and up), apart
+// from another run's, and below the system's range for outgoing connections (32768 and up on
+// Linux), whose source ports would otherwise now and then hold one of them.
+const PORTS = 20000 + (process.pid % 200) * 50;
 
 const PASSWORD_INVALID = "The password is invalid!";
 const INVALID_PARAMETERS = "Missing or invalid paramaters";
