@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/elevation.h"
 #include "tools/plog/core/severity.h"
 #include "tools/plog/log.h"
 #include "vdm/webview/message_page_script.h"
@@ -350,8 +351,10 @@ private:
     }
 
     // Test-only: VDM_DESKTOP_PROBE holds script whose value (a promise is awaited) is printed on
-    // standard output as "probe: <json>" once the page has loaded.
+    // standard output as "probe: <json>" once the page has loaded. Never in an elevated manager,
+    // whose environment may come from someone else.
     void RunProbe() {
+        if (platform::IsElevated()) return;
         const char* probe = std::getenv("VDM_DESKTOP_PROBE");
         if (probe == nullptr || *probe == '\0') return;
         const std::string body = std::string("return JSON.stringify(await (async () => (") + probe + "))());";
