@@ -153,7 +153,8 @@ TEST_F(ParametersWatchTest, AKeyThatCannotBeOpenedIsTriedAgainUntilItIsBack) {
                   platform::kErrorSuccess);
         SetText(key, "Groups", "back again");
         EXPECT_TRUE(WaitUntil([&] { return manager.GetAllParameters().Groups == "back again"; }, kWatchTimeout));
-        EXPECT_GT(Callbacks(), calls);
+        // The record changes before the callback is called: wait for the call too.
+        EXPECT_TRUE(WaitForCallbacks(calls + 1));
     }
     const std::string log = FileText(logFile);
     std::size_t reported = 0;
