@@ -5,14 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
+
+#include "platform/core/interrupt_handler_slot.h"
 #include "platform/core/thread_start.h"
 
 namespace vdm::platform {
@@ -22,21 +20,11 @@ namespace {
 // The signal handler only writes the signal number into a pipe (write is async-signal-safe); a
 // watcher thread reads it and calls the installed handler, so the handler may lock, allocate and
 // log like the Windows control handler does.
-struct InterruptState {
-    std::mutex mutex;
-    std::shared_ptr<const std::function<bool()>> handler;  // shared: a call in progress keeps its copy
-    // Calls of a handler in progress, and the threads they run on: RemoveInterruptHandler waits
-    // until none runs (unless it is called from one), so that what a handler uses may go after it.
-    std::condition_variable idle;
-    std::vector<std::thread::id> callers;
-    bool watcherStarted = false;
-};
 
-// Never destroyed: the detached watcher may still use it while the process exits.
-InterruptState& State() {
-    static InterruptState* state = new InterruptState;
-    return *state;
-}
+// Whether the watcher runs; under its own lock, which also orders the changes of the signals'
+// dispositions. The watcher is detached and never ends.
+std::mutex watcherLock;
+bool watcherStarted = false;
 
 // The pipe's write end. Set before the signal handlers are installed and read in signal context,
 // so it is a lock-free atomic rather than a guarded field.
@@ -72,39 +60,20 @@ void EndByDefault(int signalNumber) {
     raise(signalNumber);
 }
 
-// Calls the installed handler, if any, counted as a call in progress; its result, false without one.
-bool CallHandler() {
-    InterruptState& state = State();
-    std::shared_ptr<const std::function<bool()>> handler;
-    {
-        std::lock_guard lock(state.mutex);
-        handler = state.handler;
-        if (!handler) return false;
-        state.callers.push_back(std::this_thread::get_id());
-    }
-    const bool handled = (*handler)();
-    {
-        std::lock_guard lock(state.mutex);
-        state.callers.erase(std::find(state.callers.begin(), state.callers.end(), std::this_thread::get_id()));
-    }
-    state.idle.notify_all();
-    return handled;
-}
-
 void Watch(int pipeRead) {
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = read(pipeRead, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return;
-        if (!CallHandler()) EndByDefault(byte);
+        if (!InterruptHandlerSlot::Instance().Call()) EndByDefault(byte);
     }
 }
 
-// Under the state's lock. Failure to create the pipe or thread leaves the signals at their
-// default: the process can still be interrupted, only not handled.
-bool StartWatcher(InterruptState& state) {
-    if (state.watcherStarted) return true;
+// Under watcherLock. Failure to create the pipe or thread leaves the signals at their default:
+// the process can still be interrupted, only not handled.
+bool StartWatcher() {
+    if (watcherStarted) return true;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
@@ -116,30 +85,22 @@ bool StartWatcher(InterruptState& state) {
         return false;
     }
     signalPipe.store(ends[1], std::memory_order_release);
-    state.watcherStarted = true;
+    watcherStarted = true;
     return true;
 }
 
 }  // namespace
 
 void InstallInterruptHandler(std::function<bool()> handler) {
-    auto shared = std::make_shared<const std::function<bool()>>(std::move(handler));
-    InterruptState& state = State();
-    std::lock_guard lock(state.mutex);
-    state.handler = std::move(shared);
-    if (!StartWatcher(state)) return;
+    InterruptHandlerSlot::Instance().Set(std::move(handler));
+    std::lock_guard lock(watcherLock);
+    if (!StartWatcher()) return;
     for (const int signalNumber : kSignals) SetDisposition(signalNumber, OnSignal);
 }
 
 void RemoveInterruptHandler() {
-    InterruptState& state = State();
-    std::unique_lock lock(state.mutex);
-    state.handler.reset();
-    const auto self = std::this_thread::get_id();
-    state.idle.wait(lock, [&] {
-        return state.callers.empty() ||
-               (state.callers.size() == 1 && state.callers.front() == self);
-    });
+    InterruptHandlerSlot::Instance().Clear();
+    std::lock_guard lock(watcherLock);
     for (const int signalNumber : kSignals) SetDisposition(signalNumber, SIG_DFL);
 }
 
