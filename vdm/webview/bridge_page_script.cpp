@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vdm/webview/page_call.h"
+
 namespace vdm::webview {
 
 namespace {
@@ -100,17 +102,8 @@ constexpr std::string_view kScript = R"js((function () {
 
 std::string BridgePageScript(const std::vector<std::string>& names) {
     std::string script(kScript);
-    // Names are identifiers; "<" is escaped all the same, since the script sits inside <script>.
-    std::string list = nlohmann::json(names).dump(-1, ' ', true);
-    std::string escaped;
-    for (const char c : list) {
-        if (c == '<') {
-            escaped += "\\u003c";
-        } else {
-            escaped += c;
-        }
-    }
-    script.replace(script.find("__NAMES__"), 9, escaped);
+    // Names are identifiers; they are escaped all the same, since the script sits inside <script>.
+    script.replace(script.find("__NAMES__"), 9, ScriptJson(nlohmann::json(names)));
     return script;
 }
 

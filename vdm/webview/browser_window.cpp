@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "tools/plog/core/severity.h"
 #include "tools/plog/log.h"
 #include "vdm/webview/bridge_page_script.h"
+#include "vdm/webview/page_call.h"
 #include "vdm/webview/web_view.h"
 
 namespace vdm::webview {
@@ -116,8 +116,7 @@ struct BrowserWindow::Hub {
 
     // The function table and the page-start scripts; read by the server's threads too.
     mutable std::mutex tableLock;
-    std::vector<std::string> names;
-    std::unordered_map<std::string, BoundFunction> functions;
+    FunctionTable functions;
     std::vector<std::string> initScripts;
 
     // The authenticated connections.
@@ -145,19 +144,18 @@ struct BrowserWindow::Hub {
 
     std::vector<std::string> Names() const {
         std::lock_guard guard(tableLock);
-        return names;
+        return functions.Names();
     }
 
     // On the UI thread.
     BoundResult Call(const std::string& name, const Json& arguments) {
-        BoundFunction function;
+        std::expected<BoundFunction, std::string> function;
         {
             std::lock_guard guard(tableLock);
-            const auto found = functions.find(name);
-            if (found == functions.end()) return std::unexpected("no function named \"" + name + "\"");
-            function = found->second;
+            function = functions.Find(name);
         }
-        return function(arguments);
+        if (!function) return std::unexpected(function.error());
+        return (*function)(arguments);
     }
 
     void Register(const std::shared_ptr<Session>& session);
@@ -259,21 +257,16 @@ private:
 
     // A call: run on the UI loop, answered when it has finished.
     void Received(const std::string& text) {
-        const Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object()) return;
-        const auto id = message.find("id");
-        if (id == message.end() || !id->is_number_integer()) return;  // nothing to answer to
-        const std::int64_t callId = id->get<std::int64_t>();
-        const auto name = message.find("name");
-        const auto args = message.find("args");
-        if (name == message.end() || !name->is_string() || args == message.end() || !args->is_array()) {
-            Send(Answer(callId, std::unexpected(std::string("a call needs a \"name\" text and an \"args\" array"))));
+        std::optional<PageCall> call = ParsePageCall(text);
+        if (!call) return;  // nothing to answer to
+        if (!call->malformed.empty()) {
+            Send(Answer(call->id, std::unexpected(call->malformed)));
             return;
         }
         std::weak_ptr<Session> weak = weak_from_this();
-        hub_->Post([hub = hub_.get(), weak, callId, function = name->get<std::string>(), arguments = *args] {
-            const BoundResult result = hub->Call(function, arguments);
-            if (const auto session = weak.lock()) session->Send(Answer(callId, result));
+        hub_->Post([hub = hub_.get(), weak, call = std::move(*call)] {
+            const BoundResult result = hub->Call(call.name, call.args);
+            if (const auto session = weak.lock()) session->Send(Answer(call.id, result));
         });
     }
 
@@ -344,10 +337,7 @@ BrowserWindow::~BrowserWindow() { Destroy(); }
 
 std::expected<void, std::string> BrowserWindow::Bind(std::string name, BoundFunction function) {
     std::lock_guard guard(hub_->tableLock);
-    if (hub_->functions.contains(name)) return std::unexpected("\"" + name + "\" is already bound");
-    hub_->names.push_back(name);
-    hub_->functions.emplace(std::move(name), std::move(function));
-    return {};
+    return hub_->functions.Bind(std::move(name), std::move(function));
 }
 
 void BrowserWindow::Destroy() {
@@ -359,7 +349,7 @@ void BrowserWindow::Destroy() {
     for (const auto& session : hub_->LiveSessions()) session->Close();
     // The bound functions refer to the manager's records, which may go after this.
     std::lock_guard guard(hub_->tableLock);
-    hub_->functions.clear();
+    hub_->functions.Clear();
 }
 
 void BrowserWindow::Dispatch(std::function<void()> function) { hub_->Post(std::move(function)); }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,18 +16,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/elevation.h"
 #include "tools/plog/core/severity.h"
 #include "tools/plog/log.h"
 #include "vdm/webview/message_page_script.h"
+#include "vdm/webview/page_call.h"
 
 namespace vdm::webview {
 
 namespace {
-
-using Json = nlohmann::json;
 
 void LogAt(log::Severity severity, const std::string& text) {
     plog::Level(static_cast<int>(severity), "[WEBVIEW] %s", text);
@@ -114,9 +111,7 @@ public:
     }
 
     std::expected<void, std::string> Bind(std::string name, BoundFunction function) override {
-        if (functions_.contains(name)) return std::unexpected("\"" + name + "\" is already bound");
-        names_.push_back(name);
-        functions_.emplace(name, std::move(function));
+        if (auto bound = functions_.Bind(name, std::move(function)); !bound) return bound;
         if (view_ != nullptr) {
             InstallScripts();
             Eval(DefineFunctionScript(name));
@@ -126,7 +121,7 @@ public:
 
     void Destroy() override {
         liveness_->closed.store(true);
-        functions_.clear();
+        functions_.Clear();
         if (content_ != nullptr) {
             g_signal_handlers_disconnect_by_data(content_, this);
             webkit_user_content_manager_unregister_script_message_handler(content_,
@@ -228,7 +223,7 @@ private:
     void InstallScripts() {
         if (content_ == nullptr) return;
         webkit_user_content_manager_remove_all_scripts(content_);
-        std::string script = MessagePageScript(names_);
+        std::string script = MessagePageScript(functions_.Names());
         for (const std::string& init : initScripts_) script += init;
         WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -249,24 +244,18 @@ private:
     }
 
     void Called(const std::string& text) {
-        const Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object()) return;
-        const auto id = message.find("id");
-        if (id == message.end() || !id->is_number_integer()) return;
-        const std::int64_t callId = id->get<std::int64_t>();
-        const auto name = message.find("name");
-        const auto args = message.find("args");
+        const std::optional<PageCall> call = ParsePageCall(text);
+        if (!call) return;
         BoundResult result;
-        if (name == message.end() || !name->is_string() || args == message.end() || !args->is_array()) {
-            result = std::unexpected(std::string("a call needs a \"name\" text and an \"args\" array"));
-        } else if (const auto found = functions_.find(name->get<std::string>()); found == functions_.end()) {
-            result = std::unexpected("no function named \"" + name->get<std::string>() + "\"");
+        if (!call->malformed.empty()) {
+            result = std::unexpected(call->malformed);
+        } else if (const auto function = functions_.Find(call->name); !function) {
+            result = std::unexpected(function.error());
         } else {
             // A copy: the function may bind or destroy.
-            const BoundFunction function = found->second;
-            result = function(*args);
+            result = (*function)(call->args);
         }
-        Eval(AnswerScript(callId, result));
+        Eval(AnswerScript(call->id, result));
     }
 
     static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -386,8 +375,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     GMainLoop* loop_ = nullptr;
-    std::vector<std::string> names_;
-    std::unordered_map<std::string, BoundFunction> functions_;
+    FunctionTable functions_;
     std::vector<std::string> initScripts_;
     PlacementEvents events_;
     bool hideOnClose_ = false;

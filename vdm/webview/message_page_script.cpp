@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vdm/webview/page_call.h"
+
 namespace vdm::webview {
 
 namespace {
@@ -44,28 +46,6 @@ constexpr std::string_view kScript = R"js((function () {
   __NAMES__.forEach(define);
 })();
 )js";
-
-// JSON for a script: "<" escaped, since a page may hold it inside <script>, and the line
-// separators that older engines refuse inside texts.
-std::string ScriptJson(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '<') {
-            escaped += "\\u003c";
-        } else if (text.compare(at, 3, "\xE2\x80\xA8") == 0) {
-            escaped += "\\u2028";
-            at += 2;
-        } else if (text.compare(at, 3, "\xE2\x80\xA9") == 0) {
-            escaped += "\\u2029";
-            at += 2;
-        } else {
-            escaped += text[at];
-        }
-    }
-    return escaped;
-}
 
 }  // namespace
 
