@@ -40,3 +40,18 @@ function(vdm_add_test name)
         endif()
     endforeach()
 endfunction()
+
+# vdm_add_node_test(name SCRIPT file [ARGS ...] [LABELS ...] TIMEOUT seconds): a node script as one
+# CTest test. Without node it is skipped (exit 77), as the scripts skip themselves without
+# chromium or their modules.
+function(vdm_add_node_test name)
+    cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
+    find_program(VDM_NODE node)
+    if(VDM_NODE)
+        add_test(NAME ${name} COMMAND ${VDM_NODE} ${ARG_SCRIPT} ${ARG_ARGS} WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
+    else()
+        add_test(NAME ${name} COMMAND sh -c "echo 'SKIP: node is not installed'; exit 77"
+            WORKING_DIRECTORY ${VDM_TEST_WORKING_DIRECTORY})
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+endfunction()
