@@ -77,11 +77,6 @@ void WriteLine(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-std::string CurrentPageAddress() {
-    std::lock_guard lock(pageAddressLock);
-    return pageAddress;
-}
-
 void ComeForward() {
     std::lock_guard lock(pageAddressLock);
     if (forwardWindow != nullptr) {

@@ -1,5 +1,6 @@
 // The manager's main flow: creates every piece in a fixed order, runs the window until it is
-// closed (with the tray: until its "Close"; browser mode: until Ctrl+C or SIGTERM), and releases everything in the reverse order.
+// closed (with the tray: until its "Close"; browser mode: until Ctrl+C or SIGTERM), and releases
+// everything in the reverse order.
 //
 // Threads: runs on the process's main thread, which is the UI thread for its whole run.
 #pragma once
@@ -23,10 +24,6 @@ struct MainSettings {
 
 // Returns the exit code of a normal end (0); start-up failures end the process with 1.
 int Vdmmain(ProductInfo product, const MainSettings& settings);
-
-// The address a second start's come-forward request prints again (browser mode), empty before
-// the server runs. Any thread.
-std::string CurrentPageAddress();
 
 // A second start's request: the desktop window is shown, restored and given the focus; browser
 // mode prints its address again. Any thread (the lock's).

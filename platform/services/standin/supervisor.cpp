@@ -140,11 +140,8 @@ private:
             [[maybe_unused]] const ssize_t written = write(pidFile.Get(), pid.data(), pid.size());
         }
 
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signalNumber);
-        sigprocmask(SIG_BLOCK, &signals, nullptr);
-        signals_ = UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+        sigprocmask(SIG_BLOCK, &InterruptSignals(), nullptr);
+        signals_ = UniqueFd(signalfd(-1, &InterruptSignals(), SFD_CLOEXEC | SFD_NONBLOCK));
 
         // Listening before the socket has its name: whoever finds it can connect at once.
         const std::filesystem::path socketPath = folder_ / kSocketFile;
