@@ -31,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 PROGRAMS = "usr/lib/x86_64-linux-gnu/vdm"
 COMMANDS = ["vdm-service", "vdm-manager", "vdm-reg", "vdm-vaudiod"]
@@ -311,6 +312,35 @@ def system(args):
         peak = play_and_record(endpoint, 2)
         print(f"recorded peak {peak:.3f}")
         check(0.1 < peak <= 1.0, f"the processed tone comes back (peak {peak})")
+
+        step("vdm-manager --browser from the package: the engine beside it, its pages")
+        manager_home = os.path.join(root, "home", "manager")
+        for folder in ["run", "tmp"]:
+            os.makedirs(os.path.join(manager_home, folder), mode=0o700)
+        manager_environment = dict(environment, XDG_RUNTIME_DIR=os.path.join(manager_home, "run"),
+                                   TMPDIR=os.path.join(manager_home, "tmp"))
+        for name in ["DISPLAY", "WAYLAND_DISPLAY"]:
+            manager_environment.pop(name, None)
+        manager_out = os.path.join(manager_home, "out")
+        manager_err = os.path.join(manager_home, "err")
+        with open(manager_out, "w") as out, open(manager_err, "w") as err:
+            manager = subprocess.Popen([os.path.join(bin_folder, "vdm-manager"), "--browser", "-v"], cwd=elsewhere,
+                                       env=manager_environment, stdout=out, stderr=err)
+        try:
+            def text(path):
+                with open(path) as file:
+                    return file.read()
+
+            wait_for(lambda: "#token=" in text(manager_out) or manager.poll() is not None, "the manager's address")
+            check(manager.poll() is None, f"the manager runs: {text(manager_err)}")
+            check("Loaded process Quorvane.CL" in text(manager_err),
+                  f"the manager's catalogue finds the engine beside it: {text(manager_err)}")
+            address = text(manager_out).split("#token=")[0]
+            with urllib.request.urlopen(address) as page:
+                check(page.status == 200 and b"<html" in page.read().lower(), "the manager serves its page")
+        finally:
+            manager.send_signal(signal.SIGTERM)
+            check(manager.wait(30) == 0, "the manager ends with 0 on SIGTERM")
 
         step("vdm-service -K, then vdm-svchost --start-auto as the boot unit runs it")
         result = command("vdm-service", "-K")
