@@ -29,6 +29,9 @@ packages=(
     chromium
     # the run script makes its test tone and measures the recording with a few lines of Python
     python3
+    # the Debian package's test: lintian checks the .deb, systemd-analyze its units,
+    # desktop-file-validate the manager's desktop entry (dpkg-shlibdeps comes with build-essential)
+    lintian systemd desktop-file-utils
     # the manager's proxy bench measures its page requests against nginx proxying the same engine
     # (started by the bench as a child with a configuration of its own; the system's service unused)
     nginx-light

@@ -1,4 +1,8 @@
-// A registered event source: the Windows event log, or syslog(3) on POSIX.
+// A registered event source: the Windows event log; on Linux the systemd journal (its native
+// protocol on <system root>/run/systemd/journal/socket, the source name as SYSLOG_IDENTIFIER),
+// or syslog(3) with the source name as identity when the journal's socket is not there.
+//
+// Threads: reports may come from any thread (each is one datagram or one system call).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +27,7 @@ public:
     void Report(EventType type, std::uint16_t category, std::string_view message) noexcept;
 
 private:
-    void* handle_ = nullptr;  // Windows: the HANDLE of RegisterEventSourceW; POSIX: a non-null token
+    void* handle_ = nullptr;  // Windows: the HANDLE of RegisterEventSourceW; POSIX: the journal's socket
     std::string name_;        // POSIX: syslog keeps a pointer to the identity, so it must live here
 };
 

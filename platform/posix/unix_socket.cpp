@@ -48,6 +48,24 @@ const sockaddr* AsSockaddr(const sockaddr_un& address) {
 
 }  // namespace
 
+std::expected<void, int> SendDatagram(int socketFd, const std::filesystem::path& path, const iovec* parts,
+                                      std::size_t count) {
+    const int result = WithAddress(path, [&](const sockaddr_un& address) {
+        msghdr message{};
+        message.msg_name = const_cast<sockaddr_un*>(&address);  // sendmsg does not write it
+        message.msg_namelen = sizeof address;
+        message.msg_iov = const_cast<iovec*>(parts);            // nor the pieces
+        message.msg_iovlen = count;
+        ssize_t sent;
+        do {
+            sent = sendmsg(socketFd, &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent < 0 ? -1 : 0;
+    });
+    if (result != 0) return std::unexpected(errno);
+    return {};
+}
+
 std::expected<int, int> Connect(const std::filesystem::path& path) {
     const int socketFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (socketFd < 0) return std::unexpected(errno);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/core/process.h"
 #include "platform/devices/device_setup.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
@@ -30,12 +31,20 @@ std::string CodeAndText(platform::SystemError error) {
     return text;
 }
 
-// The INF file's full path, or nothing when it does not fit.
+// The INF file's full path, or nothing when it does not fit. The one in the current directory; when
+// that has none, the one installed beside the program, so that the commands also work from any
+// folder once the system is installed (the current directory's copy still wins).
 std::optional<fs::path> InfFullPath() {
     std::error_code error;
     fs::path full = fs::absolute(kDriverInfFileName, error);
     if (error) {
         return std::nullopt;
+    }
+    if (!fs::exists(full, error)) {
+        const fs::path executable = platform::ExecutablePath();
+        if (!executable.empty() && fs::is_regular_file(executable.parent_path() / kDriverInfFileName, error)) {
+            full = executable.parent_path() / kDriverInfFileName;
+        }
     }
     // Counted in UTF-16 units as the system counts them; the name is ASCII, the folder may not be.
     const std::u16string units = full.u16string();

@@ -13,8 +13,8 @@ inline constexpr const char* kDriverInfFileName = "VirtualAudioQuorvane.inf";
 inline constexpr const char* kDriverHardwareId = "Root\\VirtualAudioQuorvane";
 inline constexpr const char* kDriverInterfaceClass = "{93418DE0-1974-4DB0-823F-6F2E6EE6B073}";
 
-// Installs the package of the INF file in the current directory and moves the present devices of
-// the hardware id to it. True also when the installed driver is already the same or newer.
+// Installs the package of the INF file in the current directory (or, when it has none, the one
+// beside the program) and moves the present devices of the hardware id to it. True also when the installed driver is already the same or newer.
 bool InstallDriver(bool* rebootNeeded);
 
 // Creates and installs one root-enumerated node; its device instance id, or empty on failure.

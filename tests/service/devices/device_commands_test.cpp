@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/core/system_error.h"
 #include "tests/reference/driver/driver_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/service_tool.h"
 
@@ -49,6 +51,39 @@ TEST_F(DeviceCommandsTest, InstallsTheDriverOnceAndThenFindsItAlreadyThere) {
     const ProcessResult again = Tool({"-D"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.err.find("The installed driver is already same or newer"), std::string::npos) << again.err;
+}
+
+// The INF file comes from the current folder; a folder without one (an installed system run from
+// anywhere) takes the one beside the program.
+TEST_F(DeviceCommandsTest, TakesTheInfFileFromTheCurrentFolderElseFromBesideTheProgram) {
+    const fs::path program = BuiltProgram("vdm-service");
+    const fs::path elsewhere = Root() / "elsewhere";
+    const fs::path ownCopy = Root() / "own-copy";
+    fs::create_directories(elsewhere);
+    fs::create_directories(ownCopy);
+    // The current folder's copy, a newer version of the same package.
+    std::string inf = FileText(program.parent_path() / "VirtualAudioQuorvane.inf");
+    const std::size_t version = inf.find("DriverVer=");
+    ASSERT_NE(version, std::string::npos);
+    inf.replace(version, inf.find('\n', version) - version, "DriverVer=01/02/2030,9.8.7.6");
+    std::ofstream(ownCopy / "VirtualAudioQuorvane.inf", std::ios::binary) << inf;
+
+    const fs::path stored = Root() / "var" / "lib" / "vdm" / "driverstore" / "VirtualAudioQuorvane" / "version";
+    const struct {
+        fs::path folder;
+        std::string version;
+    } cases[] = {
+        {elsewhere, "12/15/2024,1.0.0.13"},
+        {ownCopy, "01/02/2030,9.8.7.6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ProcessOptions options;
+        options.workingDirectory = c.folder;
+        const ProcessResult installed = RunProcess(program, CommandLine("vdm-service", {"-D"}), options);
+        EXPECT_EQ(installed.exitCode, 0) << installed.err;
+        EXPECT_EQ(FileText(stored), c.version + "\n");
+    }
 }
 
 TEST_F(DeviceCommandsTest, AddPrintsTheKeyNameAndTheDriverStartsTheDevice) {
