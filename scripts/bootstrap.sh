@@ -84,3 +84,13 @@ if command -v npm >/dev/null &&
     echo "bootstrap: npm ci in web"
     npm ci --prefix "$web" --no-audit --no-fund
 fi
+
+# The browser-window kit the Windows build puts beside the manager (a prebuilt DLL from npm, pinned
+# by its lock file; nothing of the package runs here), the same way.
+kit=$(cd "$(dirname "$0")/.." && pwd)/vdm/webview/kit
+if command -v npm >/dev/null &&
+    { [ ! -f "$kit/node_modules/.package-lock.json" ] ||
+        [ "$kit/package-lock.json" -nt "$kit/node_modules/.package-lock.json" ]; }; then
+    echo "bootstrap: npm ci in vdm/webview/kit"
+    npm ci --prefix "$kit" --no-audit --no-fund --ignore-scripts
+fi

@@ -32,11 +32,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The Windows tests get a fresh prefix of their own, initialised once before they start.
-prepare_wine() {
+# The Windows tests get a fresh prefix of their own, made here and initialised by the Windows
+# build's background job once the build is done (wine's first start takes a while), so that it
+# is ready when their turn comes.
+if [[ " ${presets[*]} " == *" windows "* ]]; then
     wineprefix=$(mktemp -d)
     export WINEPREFIX=$wineprefix
-    "$root/scripts/wine-run"
+fi
+prepare_wine() {
+    nice -n 19 "$root/scripts/wine-run"
 }
 
 # ThreadSanitizer (g++ 12) cannot map its shadow memory when the kernel randomises addresses with
@@ -99,6 +103,14 @@ build_preset() {
         return 1
     fi
     echo "build $((SECONDS - start))s" >>"$logs/$name.times"
+    if [ "$name" = windows ]; then
+        start=$SECONDS
+        if ! prepare_wine >>"$logs/$name.build" 2>&1; then
+            echo "wine prefix failed" >"$logs/$name.failed"
+            return 1
+        fi
+        echo "prepare wine $((SECONDS - start))s" >>"$logs/$name.times"
+    fi
 }
 
 # finish_build NAME: waits for a preset's background build, shows its output; false when it failed.
@@ -118,9 +130,6 @@ finish_build() {
 # test_preset NAME: runs the tests of a built preset; records its summary line.
 test_preset() {
     local name=$1 rc=0 line failed total
-    if [ "$name" = windows ]; then
-        timed "$name" "prepare wine" prepare_wine || { summary[$name]="wine prefix failed"; return 1; }
-    fi
     timed "$name" test run_tests "$name" || rc=$?
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$name.ctest" | tail -n 1 || true)
     if [ -z "$line" ]; then

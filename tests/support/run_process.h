@@ -26,6 +26,9 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{60000};  // the process is killed after it; exitCode is then -1
     // The child's current folder; the parent's when empty.
     std::filesystem::path workingDirectory;
+    // Not empty: the process is killed as soon as its standard output holds this text (exitCode is
+    // then -1, as after the timeout), for programs that run until they are stopped.
+    std::string stopAfterOutput;
 };
 
 // Runs `program` with `arguments` (argument 0 is the program name to pass) and waits for it.

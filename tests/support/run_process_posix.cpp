@@ -74,10 +74,13 @@ int ExitCode(int status) {
     return -1;
 }
 
-// Drains both pipes until they close or the deadline passes; reading both at once means a child
-// that fills one pipe while we wait on the other cannot stall. false on time-out.
-bool ReadUntilClosed(Pipe& out, Pipe& err, ProcessResult& result, std::chrono::steady_clock::time_point deadline) {
+// Drains both pipes until they close, the deadline passes or standard output holds `stopText`;
+// reading both at once means a child that fills one pipe while we wait on the other cannot stall.
+// false on time-out or stop.
+bool ReadUntilClosed(Pipe& out, Pipe& err, ProcessResult& result, std::chrono::steady_clock::time_point deadline,
+                     const std::string& stopText) {
     while (out.read || err.read) {
+        if (!stopText.empty() && result.out.find(stopText) != std::string::npos) return false;
         pollfd descriptors[2] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}};
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -131,7 +134,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     err.write.Reset();
 
     ProcessResult result;
-    bool inTime = ReadUntilClosed(out, err, result, deadline);
+    bool inTime = ReadUntilClosed(out, err, result, deadline, options.stopAfterOutput);
     int status = 0;
     // The child may close its output and go on running: it still has until the deadline.
     while (inTime) {

@@ -72,6 +72,27 @@ TEST(RunProcessTest, KillsAChildThatOutlivesTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the child was not killed";
 }
 
+// A program that runs until it is stopped (a server printing its address) ends as soon as it has
+// printed the awaited text, long before the timeout; one that never prints it runs into the timeout.
+TEST(RunProcessTest, StopsAChildOnceItPrintedTheAwaitedText) {
+    ProcessOptions options;
+    options.timeout = 120s;
+    options.stopAfterOutput = "ready";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = RunChild({"out", "rea", "sleep", "200", "out", "dy", "sleep", "120000"}, options);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.out, "ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the child was not stopped at its text";
+
+#ifdef _WIN32
+    options.timeout = 5s;
+#else
+    options.timeout = 1s;
+#endif
+    options.stopAfterOutput = "never printed";
+    EXPECT_EQ(RunChild({"out", "x", "sleep", "60000"}, options).out, "x");
+}
+
 // Arguments arrive exactly as given, however the system passes them (Windows joins them into
 // one command line the child splits again).
 TEST(RunProcessTest, PassesArgumentsUnchanged) {

@@ -111,10 +111,20 @@ std::wstring EnvironmentBlock(const ProcessOptions& options) {
     return block;
 }
 
-void Drain(HANDLE pipe, std::string& into) {
+// What the readers have read so far, shared with the waiting thread.
+struct Captured {
+    std::mutex lock;
+    std::string out;
+    std::string err;
+};
+
+void Drain(HANDLE pipe, Captured& captured, std::string Captured::*into) {
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        std::lock_guard lock(captured.lock);
+        (captured.*into).append(buffer, got);
+    }
 }
 
 // A handle is inherited by every process created while it is inheritable, so the window in which
@@ -168,18 +178,36 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     errWrite.Reset();
     input.Reset();
 
-    ProcessResult result;
-    std::thread outReader(Drain, outRead.Get(), std::ref(result.out));
-    std::thread errReader(Drain, errRead.Get(), std::ref(result.err));
+    Captured captured;
+    std::thread outReader(Drain, outRead.Get(), std::ref(captured), &Captured::out);
+    std::thread errReader(Drain, errRead.Get(), std::ref(captured), &Captured::err);
 
-    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(options.timeout.count(), 0, INFINITE - 1);
-    const bool inTime = WaitForSingleObject(processHandle.Get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+    const auto printed = [&] {
+        std::lock_guard lock(captured.lock);
+        return captured.out.find(options.stopAfterOutput) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool inTime = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // With a text to stop at, look at the output every 20 ms.
+        const auto wait = options.stopAfterOutput.empty() ? left : std::min(left, std::chrono::milliseconds(20));
+        const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1);
+        if (WaitForSingleObject(processHandle.Get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0) {
+            inTime = true;
+            break;
+        }
+        if (left.count() <= 0 || (!options.stopAfterOutput.empty() && printed())) break;
+    }
     if (!inTime) {
         TerminateProcess(processHandle.Get(), 1);
         WaitForSingleObject(processHandle.Get(), INFINITE);
     }
     outReader.join();
     errReader.join();
+    ProcessResult result;
+    result.out = std::move(captured.out);
+    result.err = std::move(captured.err);
     DWORD exitCode = 0;
     result.exitCode = inTime && GetExitCodeProcess(processHandle.Get(), &exitCode) ? static_cast<int>(exitCode) : -1;
     return result;

@@ -1,8 +1,6 @@
-// The manager's icon, drawn by the program itself at any size (a dark rounded square holding
-// three level bars), so no image file has to come with it: the window's icon list (16 to 256
-// pixels) and PNG files for the tray, which names its icon by file.
-//
-// Builds without a desktop window draw none.
+// The manager's icon, drawn by the program itself at any size (app_icon_shape.h), so no image
+// file has to come with it: the window's icons and, for the tray, a PNG file (Linux, where the tray
+// names its icon by file) or an icon handle (Windows).
 //
 // Threads: the UI thread.
 #pragma once
@@ -15,10 +13,16 @@ namespace vdm::app {
 
 inline constexpr const char* kAppIconName = "vdm-manager";
 
-// Sets the icons of every window the process makes, at 16, 24, 32, 48, 64, 128 and 256 pixels.
+// Linux: the icons of every window the process shows, at 16, 24, 32, 48, 64, 128 and 256 pixels.
+// Windows: the large and small icon of every window this thread has made so far.
 void SetDefaultWindowIcons();
 
 // Writes "<folder>/<kAppIconName>.png" at `size` pixels.
 std::expected<void, std::string> WriteIconPng(const std::filesystem::path& folder, int size);
+
+#ifdef _WIN32
+// The icon at `size` pixels as an icon handle (HICON) the caller owns (DestroyIcon).
+void* NewAppIconHandle(int size);
+#endif
 
 }  // namespace vdm::app

@@ -6,11 +6,11 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include "vdm/app/app_icon_shape.h"
+
 namespace vdm::app {
 
 namespace {
-
-constexpr std::array kSizes{16, 24, 32, 48, 64, 128, 256};
 
 void RoundedSquare(cairo_t* cr, double x, double y, double side, double radius) {
     constexpr double quarter = std::numbers::pi / 2;
@@ -22,27 +22,22 @@ void RoundedSquare(cairo_t* cr, double x, double y, double side, double radius) 
     cairo_close_path(cr);
 }
 
-// Drawn on a 16-unit grid scaled to the size, so the small icons stay sharp.
+// Drawn on the shape's grid scaled to the size, so the small icons stay sharp.
 cairo_surface_t* Draw(int size) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    const double unit = size / 16.0;
+    using namespace icon_shape;
+    const double unit = size / kGrid;
     cairo_scale(cr, unit, unit);
-    RoundedSquare(cr, 0.5, 0.5, 15, 3);
-    cairo_set_source_rgb(cr, 0.12, 0.16, 0.22);
+    RoundedSquare(cr, kSquareOrigin, kSquareOrigin, kSquareSide, kCornerRadius);
+    cairo_set_source_rgb(cr, kFill.r, kFill.g, kFill.b);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.35, 0.62, 0.86);
-    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, kBorder.r, kBorder.g, kBorder.b);
+    cairo_set_line_width(cr, kBorderWidth);
     cairo_stroke(cr);
-    // Three meters: green, green-yellow, amber; of rising height.
-    struct Bar {
-        double x, height, r, g, b;
-    };
-    constexpr std::array bars{Bar{3.5, 5, 0.30, 0.80, 0.40}, Bar{7, 8, 0.62, 0.85, 0.25},
-                              Bar{10.5, 10.5, 0.98, 0.70, 0.15}};
-    for (const Bar& bar : bars) {
-        cairo_rectangle(cr, bar.x, 13 - bar.height, 2.5, bar.height);
-        cairo_set_source_rgb(cr, bar.r, bar.g, bar.b);
+    for (const Bar& bar : kBars) {
+        cairo_rectangle(cr, bar.x, kBarBase - bar.height, kBarWidth, bar.height);
+        cairo_set_source_rgb(cr, bar.colour.r, bar.colour.g, bar.colour.b);
         cairo_fill(cr);
     }
     cairo_destroy(cr);
@@ -53,7 +48,7 @@ cairo_surface_t* Draw(int size) {
 
 void SetDefaultWindowIcons() {
     GList* icons = nullptr;
-    for (const int size : kSizes) {
+    for (const int size : icon_shape::kSizes) {
         cairo_surface_t* surface = Draw(size);
         icons = g_list_append(icons, gdk_pixbuf_get_from_surface(surface, 0, 0, size, size));
         cairo_surface_destroy(surface);

@@ -29,9 +29,10 @@ int ProgramEntry(const std::vector<std::string>& arguments) {
     settings.trayDisabled = settings.options.disableTray || elevated;
     // The desktop window when a display is there; otherwise the pages go to a local browser.
     if (!settings.options.browser) {
-        if (auto desktop = webview::OpenDesktop(); !desktop) {
+        if (auto desktop = webview::ConnectDesktop(); !desktop) {
             settings.options.browser = true;
             settings.browserReason = desktop.error();
+            settings.browserOnDesktop = webview::kBrowserStandsInOnDesktop;
         }
     }
     settings.lockName = std::string(LockName(settings.options.browser, settings.trayDisabled));

@@ -37,10 +37,17 @@ constexpr int kVerb = 5;
 
 std::mutex pageAddressLock;
 std::string pageAddress;
+// Browser mode in place of the desktop window: a come-forward request opens the page again.
+bool openPageForward = false;
 
-void SetPageAddress(std::string address) {
+void SetPageAddress(std::string address, bool openOnForward) {
     std::lock_guard lock(pageAddressLock);
     pageAddress = std::move(address);
+    openPageForward = openOnForward;
+}
+
+void OpenPage(const std::string& address) {
+    if (auto opened = windowstools::OpenUrl(address); !opened) plog::Level(3, "Open the page: %s", opened.error());
 }
 
 // The desktop window while it runs, for the come-forward requests; under pageAddressLock.
@@ -75,6 +82,20 @@ void WriteLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// The tray item, or none (logged) when the system has no tray to show it in: the program stays
+// usable, closing the window (or Ctrl+C in browser mode) then ends it.
+std::unique_ptr<Tray> MakeTray(const std::string& title, const std::filesystem::path& browserData, Tray::Actions actions) {
+    const std::filesystem::path iconFolder = browserData / "icons";
+    std::error_code ignored;
+    std::filesystem::create_directories(iconFolder, ignored);
+    auto created = Tray::Create(title, iconFolder, std::move(actions));
+    if (!created) {
+        plog::Level(3, "No tray icon: %s", created.error());
+        return nullptr;
+    }
+    return std::move(*created);
+}
+
 }  // namespace
 
 void ComeForward() {
@@ -85,13 +106,16 @@ void ComeForward() {
         window->Dispatch([window] { window->Present(); });
         return;
     }
-    if (!pageAddress.empty()) WriteLine(stdout, pageAddress);
+    if (pageAddress.empty()) return;
+    WriteLine(stdout, pageAddress);
+    if (openPageForward) OpenPage(pageAddress);
 }
 
 int Vdmmain(ProductInfo product, const MainSettings& settings) {
     windowstools::SetupLogging(settings.options.verbose);
     plog::Level(kVerb, "Starting...");
-    const bool desktop = !settings.options.browser;
+    bool desktop = !settings.options.browser;
+    bool browserOnDesktop = settings.browserOnDesktop;
     if (!settings.browserReason.empty())
         plog::Level(4, "Serving the pages to a local browser: %s", settings.browserReason);
 
@@ -137,7 +161,6 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
     webview::BrowserWindow* browserWindow = nullptr;
     webview::DesktopWindow* desktopWindow = nullptr;
     if (desktop) {
-        SetDefaultWindowIcons();
         webview::DesktopWindowSettings windowSettings;
         windowSettings.dataFolder = browserData->Path();
         windowSettings.origin = "http://" + serverAddress;
@@ -145,10 +168,20 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
             if (auto opened = windowstools::OpenUrl(url); !opened) plog::Level(3, "Open %s: %s", url, opened.error());
         };
         auto created = webview::NewDesktopWindow(windowSettings);
-        if (!created) plog::Fatal("%s", created.error());
-        desktopWindow = created->get();
-        window = std::move(*created);
-    } else {
+        if (created) {
+            SetDefaultWindowIcons();
+            desktopWindow = created->get();
+            window = std::move(*created);
+        } else if (webview::kBrowserStandsInOnDesktop) {
+            // The control is there but does not start (a broken runtime, say): the user's browser.
+            plog::Level(4, "Serving the pages to a local browser: %s", created.error());
+            desktop = false;
+            browserOnDesktop = true;
+        } else {
+            plog::Fatal("%s", created.error());
+        }
+    }
+    if (!desktop) {
         auto created = webview::BrowserWindow::Create(listener->Port());
         if (!created) plog::Fatal("%s", created.error());
         browserWindow = created->get();
@@ -210,22 +243,16 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
         desktopWindow->Place(PlacementOf(fileConfig.Main), std::move(placementEvents));
 
         if (!settings.trayDisabled) {
-            const std::filesystem::path iconFolder = browserData->Path() / "icons";
-            std::error_code ignored;
-            std::filesystem::create_directories(iconFolder, ignored);
+            // The tray's actions may come from its own thread (Windows): through the UI thread.
             Tray::Actions trayActions;
-            trayActions.open = [desktopWindow] { desktopWindow->Present(); };
+            trayActions.open = [desktopWindow] { desktopWindow->Dispatch([desktopWindow] { desktopWindow->Present(); }); };
             trayActions.close = [desktopWindow] {
-                desktopWindow->SetHideOnClose(false);
-                desktopWindow->Terminate();
+                desktopWindow->Dispatch([desktopWindow] {
+                    desktopWindow->SetHideOnClose(false);
+                    desktopWindow->Terminate();
+                });
             };
-            auto created = Tray::Create(product.Title, iconFolder, std::move(trayActions));
-            if (created) {
-                tray = std::move(*created);
-            } else {
-                // The program stays usable: closing the window then ends it.
-                plog::Level(3, "No tray icon: %s", created.error());
-            }
+            tray = MakeTray(product.Title, browserData->Path(), std::move(trayActions));
         }
         desktopWindow->SetHideOnClose(tray != nullptr);
         ui.Navigate("http://" + serverAddress + "/index.html");
@@ -245,8 +272,19 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
                 tokenFile.clear();
             }
         }
-        SetPageAddress(browserWindow->PageAddress());
-        WriteLine(stdout, browserWindow->PageAddress());
+        const std::string address = browserWindow->PageAddress();
+        SetPageAddress(address, browserOnDesktop);
+        WriteLine(stdout, address);
+        if (browserOnDesktop) {
+            // -m with the tray: the pages wait for the tray's "Open", as the window would.
+            if (settings.trayDisabled || !settings.options.minimize) OpenPage(address);
+            if (!settings.trayDisabled) {
+                Tray::Actions trayActions;
+                trayActions.open = [address] { OpenPage(address); };
+                trayActions.close = [&ui] { ui.Terminate(); };
+                tray = MakeTray(product.Title, browserData->Path(), std::move(trayActions));
+            }
+        }
     }
 
     platform::InstallInterruptHandler([&ui] {
@@ -258,7 +296,7 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
 
     stopServiceWatch();
     published.Withdraw();
-    SetPageAddress({});
+    SetPageAddress({}, false);
     SetForwardWindow(nullptr);
     tray.reset();
     webView->Close();

@@ -20,13 +20,18 @@ struct MainSettings {
     std::string lockName;
     // Why a start without --browser runs in browser mode all the same (no display, say); logged.
     std::string browserReason;
+    // Browser mode in place of the desktop window on a desktop (Windows without the browser
+    // control): the pages open in the user's browser at start and on a second start, and the
+    // tray's "Open" opens them again.
+    bool browserOnDesktop = false;
 };
 
 // Returns the exit code of a normal end (0); start-up failures end the process with 1.
 int Vdmmain(ProductInfo product, const MainSettings& settings);
 
 // A second start's request: the desktop window is shown, restored and given the focus; browser
-// mode prints its address again. Any thread (the lock's).
+// mode prints its address again (and opens it in place of the desktop window). Any thread (the
+// lock's).
 void ComeForward();
 
 }  // namespace vdm::app

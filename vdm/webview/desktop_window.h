@@ -59,8 +59,18 @@ public:
 };
 
 // Whether a desktop is there to show a window on, set up for the process's windows; the error text
-// says why not. On the process's main thread, before any window is made.
-std::expected<void, std::string> OpenDesktop();
+// says why not. On the process's main thread, before any window is made. Linux: a display GTK can
+// open. Windows: the browser-window kit beside the program and the WebView2 runtime.
+std::expected<void, std::string> ConnectDesktop();
+
+// When ConnectDesktop fails, whether there is a desktop all the same, where the user's browser can
+// show the pages (Windows: the browser control is missing, not the desktop). Linux: there is no
+// display then.
+#ifdef _WIN32
+inline constexpr bool kBrowserStandsInOnDesktop = true;
+#else
+inline constexpr bool kBrowserStandsInOnDesktop = false;
+#endif
 
 std::expected<std::unique_ptr<DesktopWindow>, std::string> NewDesktopWindow(const DesktopWindowSettings& settings);
 

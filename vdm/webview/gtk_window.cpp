@@ -389,7 +389,7 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> NewGtkWindow(const De
     return window;
 }
 
-std::expected<void, std::string> OpenDesktop() {
+std::expected<void, std::string> ConnectDesktop() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))

@@ -112,7 +112,7 @@ TEST(EngineHostProgramTest, EndsEarlyWithAReasonWhenItCanNotRun) {
     for (const Case& c : cases) {
         std::vector<std::string> arguments{"vdm-engine-host"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const vdm::test::ProcessResult result = vdm::test::RunProcess(program, arguments, {{}, std::chrono::seconds(60), {}});
+        const vdm::test::ProcessResult result = vdm::test::RunProcess(program, arguments, {{}, std::chrono::seconds(60), {}, {}});
         EXPECT_EQ(result.exitCode, c.exitCode) << c.error << "\n" << result.err;
         EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
     }

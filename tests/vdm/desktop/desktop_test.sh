@@ -3,8 +3,10 @@
 # manager (openbox) of the test's own, and a StatusNotifier watcher standing in for the panel:
 # the window and its title, the page's bound functions answering in it, the tray item and its menu
 # over D-Bus, the close button with and without the tray, the second start, the stored size over
-# three starts, and a screenshot. The manager must not be elevated to show its tray: as root the
-# whole test runs as the user "nobody" (uid 65534).
+# three starts, a screenshot in each theme, and the restart as administrator through a stand-in
+# pkexec. The manager must not be elevated to show its tray: as root the whole test runs as the
+# user "nobody" (uid 65534), and a broker running as root stands in for pkexec's privilege (without
+# root that part is skipped).
 #
 #   desktop_test.sh <folder of vdm-manager and status_notifier_watcher> <artefacts folder>
 #
@@ -38,8 +40,29 @@ if [ "${3:-}" != "--inner" ]; then
             echo "SKIP: the user nobody can not run $bin/vdm-manager (a folder on the way is private)"
             exit 77
         fi
+        # The stand-in pkexec (run by nobody) leaves its command in $work/elevate/request; this
+        # broker runs it as root, with the environment pkexec gives (PKEXEC_UID, a plain PATH) and
+        # the test's system root, and records its exit code.
+        mkdir -p "$work/elevate"
         chown -R 65534:65534 "$work"
+        (
+            while [ ! -e "$work/elevate/stop" ]; do
+                if [ -e "$work/elevate/request" ]; then
+                    mapfile -d '' command <"$work/elevate/request"
+                    mv "$work/elevate/request" "$work/elevate/command"
+                    status=0
+                    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin PKEXEC_UID=65534 VDM_SYSROOT="$work/root" \
+                        NO_AT_BRIDGE=1 "${command[@]}" >"$work/elevate/output" 2>&1 </dev/null || status=$?
+                    echo "$status" >"$work/elevate/exit"
+                fi
+                sleep 0.1
+            done
+        ) &
+        broker=$!
+        environment+=(VDM_TEST_ELEVATE="$work/elevate")
         "${as_nobody[@]}" "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$work/artefacts" --inner || code=$?
+        touch "$work/elevate/stop"
+        wait "$broker" 2>/dev/null || true
     else
         "${environment[@]}" dbus-run-session -- bash "$self" "$bin" "$work/artefacts" --inner || code=$?
     fi
@@ -258,6 +281,52 @@ else
 fi
 manager_exit
 
+# ---- each theme: the starts below each show the page in one of them, shot as an artefact ----------
+themes=(none round_dark round_white square_dark square_white)
+# Starts the manager with `$1` as the stored theme (the per-run browser storage is empty, so the
+# stored one applies); the page reports the theme's style sheet once it has drawn.
+start_themed_manager() {
+    local theme=$1
+    shift
+    python3 - "$config" "$theme" <<'PY'
+import json, sys
+path, theme = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    data = json.load(f)
+data.setdefault("parameters", {})["Theme"] = theme
+with open(path, "w") as f:
+    json.dump(data, f, indent="\t")
+PY
+    export VDM_DESKTOP_PROBE='(async () => {
+  const text = () => (document.getElementById("qz-service-text") || {}).textContent || "";
+  for (let i = 0; i < 600 && !text(); i++) await new Promise(r => setTimeout(r, 50));
+  for (let i = 0; i < 3; i++) await new Promise(r => requestAnimationFrame(r));
+  const shown = [...document.querySelectorAll("link.qz-theme")].filter(l => !l.disabled).map(l => l.dataset.theme);
+  return "theme " + document.documentElement.dataset.theme + " " + shown.join(",");
+})()'
+    start_manager "$@"
+    unset VDM_DESKTOP_PROBE
+}
+# After start_themed_manager: the page drew in theme `$1`; the screen is shot.
+shoot_theme() {
+    local theme=$1 line
+    until_true 300 grep -q '^probe: "theme' "$manager_log" || true
+    line=$(grep '^probe: "theme' "$manager_log" | tail -1)
+    # The page's theme, and its style sheet the only one in effect.
+    if [ "$line" = "probe: \"theme $theme $theme\"" ]; then
+        pass "the page shows the theme $theme"
+    else
+        fail "theme $theme: the page says $line"
+    fi
+    if xwd -root -silent -out "$WORK/theme.xwd" &&
+        python3 "$(dirname "$self")/xwd_to_png.py" "$WORK/theme.xwd" "$artefacts/desktop-window-$theme.png"; then
+        pass "screenshot $artefacts/desktop-window-$theme.png"
+    else
+        fail "no screenshot in the theme $theme"
+    fi
+    sed -i '/^probe: "theme/d' "$manager_log"
+}
+
 # ---- without the tray: closing ends; the stored size comes back exactly -----------------------------
 config=$(find "$HOME" "$VDM_SYSROOT" -name 'QUORVANE.CL VDM.json' 2>/dev/null | head -1)
 if [ -z "$config" ]; then
@@ -265,13 +334,14 @@ if [ -z "$config" ]; then
 else
     printf '{\n\t"main": {\n\t\t"left": 120,\n\t\t"top": 90,\n\t\t"width": 900,\n\t\t"height": 700,\n\t\t"maximize": false\n\t}\n}' >"$config"
     for round in 1 2 3; do
-        start_manager -t
+        start_themed_manager "${themes[$round]}" -t
         if ! wid=$(visible_window); then
             fail "round $round: no window"
             kill "$manager" 2>/dev/null || true
             manager_exit
             continue
         fi
+        shoot_theme "${themes[$round]}"
         size=$(xdotool getwindowgeometry "$wid" | sed -nE 's/.*Geometry: ([0-9]+x[0-9]+).*/\1/p')
         [ "$size" = 900x700 ] && pass "round $round: the window is 900x700" || fail "round $round: the window is $size"
         if [ "$round" -eq 2 ]; then
@@ -302,8 +372,9 @@ fi
 # ---- maximised: the window opens maximised and its normal size stays stored ------------------------
 if [ -n "$config" ]; then
     sed -i 's/"maximize": false/"maximize": true/' "$config"
-    start_manager -t
+    start_themed_manager "${themes[4]}" -t
     if wid=$(visible_window); then
+        shoot_theme "${themes[4]}"
         maximised() { xprop -id "$wid" _NET_WM_STATE | grep -q 'MAXIMIZED_VERT.*MAXIMIZED_HORZ\|MAXIMIZED_HORZ.*MAXIMIZED_VERT'; }
         until_true 100 maximised && pass "the window opens maximised" || fail "the window is not maximised: $(xprop -id "$wid" _NET_WM_STATE)"
         close_window "$wid" manager_gone || true
@@ -315,6 +386,58 @@ if [ -n "$config" ]; then
         kill "$manager" 2>/dev/null || true
         manager_exit
     fi
+fi
+
+# ---- restart as administrator: pkexec runs the program again as root, with the display ----------------
+if [ -n "${VDM_TEST_ELEVATE:-}" ]; then
+    # The stand-in pkexec records its command (what the broker outside runs as root).
+    printf '#!/bin/bash\nprintf "%%s\\0" "$@" >"%s/request.tmp" && mv "%s/request.tmp" "%s/request"\n' \
+        "$VDM_TEST_ELEVATE" "$VDM_TEST_ELEVATE" "$VDM_TEST_ELEVATE" >"$WORK/bin/pkexec"
+    chmod +x "$WORK/bin/pkexec"
+    # The manager started here registers its own item; the elevated one must add none.
+    items_before=$(($(wc -l <"$watcher_items") + 1))
+    export VDM_DESKTOP_PROBE='go_StartAsAdmin().then(() => "asked", e => "refused " + e)'
+    PATH="$WORK/bin:$PATH" start_manager
+    unset VDM_DESKTOP_PROBE
+    admin_title="$title - Administrator"
+    admin_window() { xdotool search --onlyvisible --name "^${admin_title//[()]/.}\$" 2>/dev/null | head -1; }
+    admin_shown() { [ -n "$(admin_window)" ]; }
+    if until_true 300 admin_shown; then
+        awid=$(admin_window)
+        pass "the elevated window shows with the title \"$admin_title\""
+        asked=$(tr '\0' ' ' <"$VDM_TEST_ELEVATE/command")
+        wanted="env DISPLAY=$DISPLAY XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS $bin/vdm-manager "
+        [ "$asked" = "$wanted" ] && pass "pkexec runs the program with the display's variables" ||
+            fail "pkexec was asked: $asked (wanted: $wanted)"
+        [ "$(wc -l <"$watcher_items")" -eq "$items_before" ] && pass "the elevated manager shows no tray item" ||
+            fail "the elevated manager registered a tray item"
+        # Its page can't be asked (an elevated manager runs no probe): the window is shot until its
+        # page shows (text and controls: many colours).
+        admin_drawn() {
+            xwd -id "$awid" -silent -out "$WORK/admin.xwd" &&
+                python3 "$(dirname "$self")/xwd_to_png.py" "$WORK/admin.xwd" "$artefacts/desktop-window-administrator.png" 40
+        }
+        if until_true 300 admin_drawn; then
+            pass "the elevated window shows its page: $artefacts/desktop-window-administrator.png"
+        else
+            fail "the elevated window stays empty"
+        fi
+        admin_gone() { ! admin_shown && test -s "$VDM_TEST_ELEVATE/exit"; }
+        close_window "$awid" admin_gone || true
+        until_true 300 test -s "$VDM_TEST_ELEVATE/exit" || true
+        [ "$(cat "$VDM_TEST_ELEVATE/exit" 2>/dev/null)" = 0 ] && pass "closing the elevated window (no tray) ends it with 0" ||
+            fail "the elevated manager ended with $(cat "$VDM_TEST_ELEVATE/exit" 2>/dev/null || echo '(still running)')"
+        elevated_config=$VDM_SYSROOT/home/nobody/.config
+        owners=$(find "$elevated_config" -newer "$WORK/bin/pkexec" -printf '%u ' 2>/dev/null | tr ' ' '\n' | sort -u | tr '\n' ' ')
+        [ -n "$owners" ] && [ "$owners" = "nobody " ] && pass "the elevated manager kept nobody's configuration, owned by nobody" ||
+            fail "after the elevated run the configuration's owners are: ${owners:-none}"
+    else
+        fail "no elevated window; pkexec was asked: $(tr '\0' ' ' <"$VDM_TEST_ELEVATE/command" 2>/dev/null); its output: $(cat "$VDM_TEST_ELEVATE/output" 2>/dev/null)"
+    fi
+    kill -TERM "$manager" 2>/dev/null || true
+    manager_exit
+else
+    echo "skipped: the restart as administrator (needs the test to run as root)"
 fi
 
 # ---- no StatusNotifier host: the program runs, closing the window ends it --------------------------
@@ -332,6 +455,7 @@ else
 fi
 
 cp "$manager_log" "$artefacts/desktop-manager.log" 2>/dev/null || true
+[ -z "${VDM_TEST_ELEVATE:-}" ] || cp "$VDM_TEST_ELEVATE/output" "$artefacts/desktop-manager-administrator.log" 2>/dev/null || true
 cp "$WORK/xvfb.log" "$artefacts/desktop-xvfb.log" 2>/dev/null || true
 cp "$WORK/openbox.log" "$artefacts/desktop-openbox.log" 2>/dev/null || true
 [ "$failures" -eq 0 ] || { echo "$failures failed; the manager's log:"; cat "$manager_log"; exit 1; }

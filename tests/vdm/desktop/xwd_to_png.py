@@ -1,13 +1,15 @@
 """Turns a TrueColor xwd screenshot (what `xwd -root` writes of Xvfb) into a PNG file.
 
-    python3 xwd_to_png.py <in.xwd> <out.png>
+    python3 xwd_to_png.py <in.xwd> <out.png> [<least number of colours>]
+
+With a number, a picture of fewer colours (a page not drawn yet) is not written: exit code 3.
 """
 import struct
 import sys
 import zlib
 
 
-def main(source, target):
+def main(source, target, least_colours=0):
     data = open(source, "rb").read()
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
@@ -18,12 +20,18 @@ def main(source, target):
         sys.exit(f"{source}: fewer than 4 bytes a pixel, not read")
     start = header_size + colour_count * 12
     rows = bytearray()
+    colours = set()
     for y in range(height):
         line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
         rows.append(0)  # no filter
         for x in range(0, width * 4, 4):
             pixel = line[x:x + 4] if byte_order == 0 else line[x:x + 4][::-1]
-            rows += bytes((pixel[2], pixel[1], pixel[0]))
+            rgb = bytes((pixel[2], pixel[1], pixel[0]))
+            rows += rgb
+            if len(colours) < least_colours:
+                colours.add(rgb)
+    if len(colours) < least_colours:
+        sys.exit(3)
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -36,4 +44,4 @@ def main(source, target):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0)

@@ -183,7 +183,7 @@ TEST_F(ManagerBrowserTest, ServesThePageAndTheBridgeAndEndsCleanly) {
 
     // A second start hands over to the first and ends; the first shows its address again.
     const ProcessResult second = RunProcess(BuiltProgram("vdm-manager"), CommandLine("vdm-manager", {"--browser"}),
-                                            ProcessOptions{.environment = {}, .timeout = 20s, .workingDirectory = {}});
+                                            ProcessOptions{.environment = {}, .timeout = 20s, .workingDirectory = {}, .stopAfterOutput = {}});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_TRUE(manager_->WaitForLog("/#token=" + token_, 20s, 2)) << manager_->Log();
 
