@@ -28,9 +28,10 @@ if [ "${3:-}" != "--inner" ]; then
     # The bus's own children (the accessibility bus) see this environment too.
     # Under linux-asan: the libraries' own memory kept for the process's life is no leak of ours.
     suppressions=$(dirname "$self")/lsan_suppressions.txt
-    environment=(env -i PATH="$PATH" WORK="$work" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
-        LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    sanitizer_options=(LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+    environment=(env -i PATH="$PATH" WORK="$work" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
+        "${sanitizer_options[@]}")
     # The artefacts are made in the test's folder and copied out at the end, by whoever runs it.
     mkdir -m 0755 "$work/artefacts"
     code=0
@@ -51,8 +52,10 @@ if [ "${3:-}" != "--inner" ]; then
                     mapfile -d '' command <"$work/elevate/request"
                     mv "$work/elevate/request" "$work/elevate/command"
                     status=0
+                    # (The sanitizers' options of a sanitized build pass as well: not pkexec's doing.)
                     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin PKEXEC_UID=65534 VDM_SYSROOT="$work/root" \
-                        NO_AT_BRIDGE=1 "${command[@]}" >"$work/elevate/output" 2>&1 </dev/null || status=$?
+                        NO_AT_BRIDGE=1 "${sanitizer_options[@]}" "${command[@]}" >"$work/elevate/output" 2>&1 </dev/null ||
+                        status=$?
                     echo "$status" >"$work/elevate/exit"
                 fi
                 sleep 0.1
