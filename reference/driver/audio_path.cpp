@@ -36,6 +36,47 @@ void AudioPath::Advance(TimePoint now) {
         statistics_.silentFrames += silent;
     }
     played_.Discard(playedFrames * kFrameBytes);
+    ConsumedPlayed(due);
+}
+
+void AudioPath::ConsumedPlayed(std::uint64_t frames) {
+    if (mixAhead_ == 0) {
+        mixGap_ += frames;
+        return;
+    }
+    if (frames >= mixAhead_) mixGap_ = frames - mixAhead_;
+    mixAhead_ -= static_cast<std::size_t>(std::min<std::uint64_t>(frames, mixAhead_));
+}
+
+void AudioPath::MixPlayed(std::span<const float> samples) {
+    if (samples.empty()) return;
+    // A short gap is the stream running dry; a long one, the stream pausing.
+    constexpr std::uint64_t kPause = kSampleRate / 10;
+    if (mixAhead_ == 0 && mixGap_ > 0 && mixGap_ < kPause) ++statistics_.mixXruns;
+    if (mixAhead_ > kMixMarginFrames + kMixExcessFrames) {
+        statistics_.mixDropped += samples.size();
+        ++statistics_.mixXruns;
+        return;
+    }
+    const std::size_t start = mixAhead_ == 0 ? kMixMarginFrames : mixAhead_;
+    const std::size_t have = played_.Size() / kFrameBytes;
+    if (have < start) played_.PushZerosOverwriting(std::min(played_.Free(), (start - have) * kFrameBytes));
+    const std::size_t whole = played_.Size() / kFrameBytes;
+    const std::size_t overlap = whole > start ? std::min(whole - start, samples.size()) : 0;
+    played_.AddFloats(start * kFrameBytes, samples.first(overlap));
+    std::size_t appended = 0;
+    // The rest goes after the data, only after whole frames, so the FIFO's stream stays aligned.
+    if (overlap < samples.size() && played_.Size() == (start + overlap) * kFrameBytes) {
+        const std::span<const float> rest = samples.subspan(overlap);
+        appended = std::min(played_.Free() / kFrameBytes, rest.size());
+        played_.Push(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rest.data()),
+                                                   appended * kFrameBytes));
+    }
+    const std::size_t mixed = overlap + appended;
+    statistics_.mixedFrames += mixed;
+    statistics_.mixDropped += samples.size() - mixed;
+    mixAhead_ = start + mixed;
+    mixGap_ = 0;
 }
 
 void AudioPath::StartCapture(TimePoint now) {
@@ -69,6 +110,7 @@ void AudioPath::Take(std::span<std::uint8_t> out) {
     }
     const std::size_t playedFrames = std::min(frames, played_.Size() / kFrameBytes);
     played_.Pop(out.first(playedFrames * kFrameBytes));
+    ConsumedPlayed(frames);
     std::memset(out.data() + playedFrames * kFrameBytes, 0, (frames - playedFrames) * kFrameBytes);
     statistics_.silentFrames += frames - playedFrames;
 }

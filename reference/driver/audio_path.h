@@ -23,7 +23,15 @@ struct AudioStatistics {
     std::uint64_t framesRead = 0;     // frames handed to control-file reads
     std::uint64_t silentFrames = 0;   // of those, and of the frames consumed, silence for want of playback
     std::uint64_t framesDropped = 0;  // captured frames overwritten before a read took them
+    std::uint64_t mixedFrames = 0;    // frames mixed in from PipeWire's sink
+    std::uint64_t mixDropped = 0;     // of those offered, dropped: too far ahead, or no room
+    std::uint64_t mixXruns = 0;       // times the mixed stream ran dry while flowing, or was cut
 };
+
+// The mixed stream starts this far ahead of the clock (a jitter margin of silence first).
+inline constexpr std::size_t kMixMarginFrames = kSampleRate / 200;  // 5 ms
+// Mixed audio further ahead than the margin and this is dropped (a faster clock feeding it).
+inline constexpr std::size_t kMixExcessFrames = kSampleRate / 25;  // 40 ms
 
 class AudioPath {
 public:
@@ -33,6 +41,11 @@ public:
 
     // Bytes played into the device and not consumed yet; the playback FIFO is read into it.
     ByteRing& Played() noexcept { return played_; }
+
+    // Mixes a stream that arrives at the clock's pace (PipeWire's sink) into the played audio: each
+    // call's frames follow the previous call's, a jitter margin ahead of the clock; what is played
+    // through the FIFO at the same time is mixed with it.
+    void MixPlayed(std::span<const float> samples);
 
     // Lets the clock consume the frames due by `now`. No effect when free-running.
     void Advance(TimePoint now);
@@ -49,6 +62,7 @@ public:
     void Take(std::span<std::uint8_t> out);
 
     bool FreeRunning() const noexcept { return freeRun_; }
+    const DeviceClock& Clock() const noexcept { return clock_; }
     const AudioStatistics& Statistics() const noexcept { return statistics_; }
 
 private:
@@ -56,6 +70,10 @@ private:
     DeviceClock clock_;
     std::uint64_t framesConsumed_ = 0;  // by the clock, since the start
     bool capturing_ = false;
+    void ConsumedPlayed(std::uint64_t frames);
+
+    std::size_t mixAhead_ = 0;   // frames of the mixed stream in played_ not consumed yet
+    std::uint64_t mixGap_ = 0;   // frames consumed since the mixed stream ran out
     ByteRing played_;
     ByteRing captured_;
     AudioStatistics statistics_;
