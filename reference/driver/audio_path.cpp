@@ -36,37 +36,33 @@ void AudioPath::Advance(TimePoint now) {
         statistics_.silentFrames += silent;
     }
     played_.Discard(playedFrames * kFrameBytes);
-    ConsumedPlayed(due);
 }
 
-void AudioPath::ConsumedPlayed(std::uint64_t frames) {
-    if (mixAhead_ == 0) {
-        mixGap_ += frames;
-        return;
-    }
-    if (frames >= mixAhead_) mixGap_ = frames - mixAhead_;
-    mixAhead_ -= static_cast<std::size_t>(std::min<std::uint64_t>(frames, mixAhead_));
-}
-
-void AudioPath::MixPlayed(std::span<const float> samples) {
+void AudioPath::MixPlayed(std::span<const float> samples, TimePoint now) {
     if (samples.empty()) return;
-    // A short gap is the stream running dry; a long one, the stream pausing.
-    constexpr std::uint64_t kPause = kSampleRate / 10;
-    if (mixAhead_ == 0 && mixGap_ > 0 && mixGap_ < kPause) ++statistics_.mixXruns;
-    if (mixAhead_ > kMixMarginFrames + kMixExcessFrames) {
+    // Positions are the clock's frame numbers; the played audio's first byte is framesConsumed_.
+    const std::uint64_t nowFrame = freeRun_ ? framesConsumed_ : std::max(clock_.FramesBy(now), framesConsumed_);
+    std::uint64_t start = mixEnd_;
+    if (!mixedAny_ || mixEnd_ < nowFrame) {
+        // Behind the clock: a short gap is the stream running dry, a long one the stream pausing.
+        // Either way it starts again a margin ahead of the clock.
+        constexpr std::uint64_t kPause = kSampleRate / 10;
+        if (mixedAny_ && nowFrame - mixEnd_ < kPause) ++statistics_.mixXruns;
+        start = nowFrame + kMixMarginFrames;
+    } else if (mixEnd_ - nowFrame > kMixMarginFrames + kMixExcessFrames) {
         statistics_.mixDropped += samples.size();
         ++statistics_.mixXruns;
         return;
     }
-    const std::size_t start = mixAhead_ == 0 ? kMixMarginFrames : mixAhead_;
+    const auto offset = static_cast<std::size_t>(start - framesConsumed_);
     const std::size_t have = played_.Size() / kFrameBytes;
-    if (have < start) played_.PushZerosOverwriting(std::min(played_.Free(), (start - have) * kFrameBytes));
+    if (have < offset) played_.PushZerosOverwriting(std::min(played_.Free() / kFrameBytes, offset - have) * kFrameBytes);
     const std::size_t whole = played_.Size() / kFrameBytes;
-    const std::size_t overlap = whole > start ? std::min(whole - start, samples.size()) : 0;
-    played_.AddFloats(start * kFrameBytes, samples.first(overlap));
+    const std::size_t overlap = whole > offset ? std::min(whole - offset, samples.size()) : 0;
+    played_.AddFloats(offset * kFrameBytes, samples.first(overlap));
     std::size_t appended = 0;
     // The rest goes after the data, only after whole frames, so the FIFO's stream stays aligned.
-    if (overlap < samples.size() && played_.Size() == (start + overlap) * kFrameBytes) {
+    if (overlap < samples.size() && played_.Size() == (offset + overlap) * kFrameBytes) {
         const std::span<const float> rest = samples.subspan(overlap);
         appended = std::min(played_.Free() / kFrameBytes, rest.size());
         played_.Push(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rest.data()),
@@ -75,8 +71,8 @@ void AudioPath::MixPlayed(std::span<const float> samples) {
     const std::size_t mixed = overlap + appended;
     statistics_.mixedFrames += mixed;
     statistics_.mixDropped += samples.size() - mixed;
-    mixAhead_ = start + mixed;
-    mixGap_ = 0;
+    mixEnd_ = start + mixed;
+    mixedAny_ = true;
 }
 
 void AudioPath::StartCapture(TimePoint now) {
@@ -110,7 +106,7 @@ void AudioPath::Take(std::span<std::uint8_t> out) {
     }
     const std::size_t playedFrames = std::min(frames, played_.Size() / kFrameBytes);
     played_.Pop(out.first(playedFrames * kFrameBytes));
-    ConsumedPlayed(frames);
+    framesConsumed_ += frames;  // free-running: reads are the clock
     std::memset(out.data() + playedFrames * kFrameBytes, 0, (frames - playedFrames) * kFrameBytes);
     statistics_.silentFrames += frames - playedFrames;
 }

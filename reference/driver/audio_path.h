@@ -31,7 +31,7 @@ struct AudioStatistics {
 // The mixed stream starts this far ahead of the clock (a jitter margin of silence first).
 inline constexpr std::size_t kMixMarginFrames = kSampleRate / 200;  // 5 ms
 // Mixed audio further ahead than the margin and this is dropped (a faster clock feeding it).
-inline constexpr std::size_t kMixExcessFrames = kSampleRate / 25;  // 40 ms
+inline constexpr std::size_t kMixExcessFrames = kSampleRate / 50;  // 20 ms
 
 class AudioPath {
 public:
@@ -43,9 +43,10 @@ public:
     ByteRing& Played() noexcept { return played_; }
 
     // Mixes a stream that arrives at the clock's pace (PipeWire's sink) into the played audio: each
-    // call's frames follow the previous call's, a jitter margin ahead of the clock; what is played
-    // through the FIFO at the same time is mixed with it.
-    void MixPlayed(std::span<const float> samples);
+    // call's frames follow the previous call's; a stream that starts, or fell behind the clock at
+    // `now`, starts again a jitter margin ahead of it. What is played through the FIFO at the same
+    // time is mixed with it.
+    void MixPlayed(std::span<const float> samples, TimePoint now);
 
     // Lets the clock consume the frames due by `now`. No effect when free-running.
     void Advance(TimePoint now);
@@ -68,12 +69,10 @@ public:
 private:
     bool freeRun_;
     DeviceClock clock_;
-    std::uint64_t framesConsumed_ = 0;  // by the clock, since the start
+    std::uint64_t framesConsumed_ = 0;  // by the clock (free-running: by reads), since the start
     bool capturing_ = false;
-    void ConsumedPlayed(std::uint64_t frames);
-
-    std::size_t mixAhead_ = 0;   // frames of the mixed stream in played_ not consumed yet
-    std::uint64_t mixGap_ = 0;   // frames consumed since the mixed stream ran out
+    std::uint64_t mixEnd_ = 0;  // the clock's frame at which the mixed stream's audio ends
+    bool mixedAny_ = false;
     ByteRing played_;
     ByteRing captured_;
     AudioStatistics statistics_;

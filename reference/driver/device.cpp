@@ -276,7 +276,7 @@ void Device::Service() {
     if (sink_) {
         // What PipeWire's applications played, mixed in before the clock takes the frames due.
         const std::size_t got = sink_->Ring().Pop(pipewireSamples_);
-        audio_.MixPlayed(std::span<const float>(pipewireSamples_.data(), got));
+        audio_.MixPlayed(std::span<const float>(pipewireSamples_.data(), got), now);
     }
     audio_.Advance(now);
     // Then what was played since: it starts after the frames the clock already took.

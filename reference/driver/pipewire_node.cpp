@@ -24,7 +24,7 @@ constexpr std::size_t kRingFrames = kSampleRate / 2;
 // wait; it drops back to that level when more than kSourceExcess above it waits (a faster
 // producer's clock, or a burst after a stall).
 constexpr std::uint32_t kSourceMargin = kSampleRate / 200;  // 5 ms
-constexpr std::uint32_t kSourceExcess = kSampleRate / 25;   // 40 ms
+constexpr std::uint32_t kSourceExcess = kSampleRate / 50;   // 20 ms
 // Not driving: how often the timer looks whether the node drives again.
 constexpr std::uint64_t kIdleTick = 10'000'000;
 // More than this behind the device clock (the machine stalled): start again from now.

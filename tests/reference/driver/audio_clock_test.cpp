@@ -160,8 +160,8 @@ std::vector<std::pair<float, std::size_t>> Runs(const std::vector<float>& sample
 TEST(AudioPathTest, AMixedStreamStartsAMarginAheadAndEachPartFollowsTheLast) {
     AudioPath path(false, kStart);
     path.StartCapture(kStart);
-    path.MixPlayed(Constant(256, 0.25f));
-    path.MixPlayed(Constant(256, 0.5f));
+    path.MixPlayed(Constant(256, 0.25f), kStart);
+    path.MixPlayed(Constant(256, 0.5f), kStart);
     const auto runs = Runs(CapturedBy(path, kMixMarginFrames + 512 + 10));
     using Run = std::pair<float, std::size_t>;
     EXPECT_EQ(runs, (std::vector<Run>{{0.0f, kMixMarginFrames}, {0.25f, 256}, {0.5f, 256}, {0.0f, 10}}));
@@ -174,7 +174,7 @@ TEST(AudioPathTest, AMixedStreamAddsToWhatTheFifoPlayedAndGoesOnAfterIt) {
     path.StartCapture(kStart);
     const std::vector<float> fifo = Constant(300, 0.125f);
     path.Played().Push(std::span(reinterpret_cast<const std::uint8_t*>(fifo.data()), fifo.size() * 4));
-    path.MixPlayed(Constant(200, 0.25f));
+    path.MixPlayed(Constant(200, 0.25f), kStart);
     const auto runs = Runs(CapturedBy(path, 500));
     using Run = std::pair<float, std::size_t>;
     EXPECT_EQ(runs, (std::vector<Run>{{0.125f, kMixMarginFrames},
@@ -193,9 +193,10 @@ TEST(AudioPathTest, AMixedStreamRunningDryIsAnXrunAPauseIsNotAndOneTooFarAheadIs
                                                    Case{"paused", kSampleRate, 0}}) {
         SCOPED_TRACE(what);
         AudioPath path(false, kStart);
-        path.MixPlayed(Constant(480, 0.25f));
-        path.Advance(DeviceClock(kStart).TimeOfFrame(clockFrames));
-        path.MixPlayed(Constant(480, 0.5f));
+        path.MixPlayed(Constant(480, 0.25f), kStart);
+        const TimePoint later = DeviceClock(kStart).TimeOfFrame(clockFrames);
+        path.Advance(later);
+        path.MixPlayed(Constant(480, 0.5f), later);
         EXPECT_EQ(path.Statistics().mixXruns, xruns);
         EXPECT_EQ(path.Statistics().mixedFrames, 960u);
     }
@@ -203,7 +204,7 @@ TEST(AudioPathTest, AMixedStreamRunningDryIsAnXrunAPauseIsNotAndOneTooFarAheadIs
     // A producer faster than the clock: what runs more than the margin and the bound ahead is cut.
     AudioPath path(false, kStart);
     const std::size_t bound = kMixMarginFrames + kMixExcessFrames;
-    for (std::size_t part = 0; part < bound / 100 + 2; ++part) path.MixPlayed(Constant(100, 0.5f));
+    for (std::size_t part = 0; part < bound / 100 + 2; ++part) path.MixPlayed(Constant(100, 0.5f), kStart);
     EXPECT_GE(path.Statistics().mixDropped, 100u);
     EXPECT_LE(path.Played().Size(), (bound + 100) * kFrameBytes);
     EXPECT_GE(path.Statistics().mixXruns, 1u);
