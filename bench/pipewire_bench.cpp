@@ -167,7 +167,7 @@ private:
             return;
         }
         spa_data& data = buffer->buffer->datas[0];
-        std::uint32_t frames = data.maxsize / sizeof(float);
+        auto frames = static_cast<std::uint32_t>(data.maxsize / sizeof(float));
         if (buffer->requested != 0) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
         auto* out = static_cast<float*>(data.data);
         const std::uint64_t now = NowNs();
@@ -190,7 +190,7 @@ private:
         if (buffer == nullptr) return;
         const spa_data& data = buffer->buffer->datas[0];
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
-        const std::uint32_t frames = std::min(data.chunk->size, data.maxsize - offset) / sizeof(float);
+        const auto frames = static_cast<std::uint32_t>(std::min(data.chunk->size, data.maxsize - offset) / sizeof(float));
         const auto* in = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset);
         const std::uint64_t now = NowNs();
         if (firstRecorded_.load() == 0) firstRecorded_.store(now);

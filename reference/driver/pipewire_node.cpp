@@ -190,13 +190,13 @@ void PipeWireNode::Process() {
     }
     if (kind_ == NodeKind::sink) {
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
-        const std::uint32_t frames = std::min(data.chunk->size, data.maxsize - offset) / sizeof(float);
+        const auto frames = static_cast<std::uint32_t>(std::min(data.chunk->size, data.maxsize - offset) / sizeof(float));
         const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset);
         const std::size_t pushed = ring_.Push(std::span<const float>(samples, frames));
         if (pushed < frames) counters_.xruns.fetch_add(1, std::memory_order_relaxed);
         counters_.frames.fetch_add(pushed, std::memory_order_relaxed);
     } else {
-        std::uint32_t frames = data.maxsize / sizeof(float);
+        auto frames = static_cast<std::uint32_t>(data.maxsize / sizeof(float));
         if (buffer->requested != 0) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
         FillSource(static_cast<float*>(data.data), frames);
         data.chunk->offset = 0;
