@@ -7,6 +7,9 @@
 
 namespace vdm::vaudiod {
 
+struct PipeWireLink::CoreListener {};
+struct PipeWireNode::Hooks {};
+
 std::optional<std::filesystem::path> PipeWireLink::SocketPath() {
     const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
     if (folder == nullptr || *folder == '\0') folder = std::getenv("XDG_RUNTIME_DIR");
