@@ -88,11 +88,10 @@ void PipeWireLink::MarkLost() noexcept {
     [[maybe_unused]] const ssize_t written = write(lost_.Get(), &one, sizeof one);
 }
 
-void PipeWireLink::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* /*message*/) {
+void PipeWireLink::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int /*res*/, const char* /*message*/) {
     // The core's own errors are fatal to the connection (EPIPE: the daemon went away); a node's
     // errors are that node's.
     if (id == PW_ID_CORE) static_cast<PipeWireLink*>(data)->MarkLost();
-    (void)res;
 }
 
 }  // namespace vdm::vaudiod
