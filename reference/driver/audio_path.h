@@ -28,8 +28,9 @@ struct AudioStatistics {
     std::uint64_t mixXruns = 0;       // times the mixed stream ran dry while flowing, or was cut
 };
 
-// The mixed stream starts this far ahead of the clock (a jitter margin of silence first).
-inline constexpr std::size_t kMixMarginFrames = kSampleRate / 200;  // 5 ms
+// The mixed stream starts this far ahead of the clock (silence first): PipeWire hands it over a
+// quantum (256 frames) at a time, so the margin takes a quantum's phase and 5 ms of jitter.
+inline constexpr std::size_t kMixMarginFrames = kSampleRate / 100;  // 10 ms
 // Mixed audio further ahead than the margin and this is dropped (a faster clock feeding it).
 inline constexpr std::size_t kMixExcessFrames = kSampleRate / 50;  // 20 ms
 

@@ -172,15 +172,13 @@ TEST(AudioPathTest, AMixedStreamStartsAMarginAheadAndEachPartFollowsTheLast) {
 TEST(AudioPathTest, AMixedStreamAddsToWhatTheFifoPlayedAndGoesOnAfterIt) {
     AudioPath path(false, kStart);
     path.StartCapture(kStart);
-    const std::vector<float> fifo = Constant(300, 0.125f);
+    // The FIFO's audio reaches 60 frames past the margin; the mixed stream's 200 frames overlap those.
+    const std::vector<float> fifo = Constant(kMixMarginFrames + 60, 0.125f);
     path.Played().Push(std::span(reinterpret_cast<const std::uint8_t*>(fifo.data()), fifo.size() * 4));
     path.MixPlayed(Constant(200, 0.25f), kStart);
-    const auto runs = Runs(CapturedBy(path, 500));
+    const auto runs = Runs(CapturedBy(path, kMixMarginFrames + 240));
     using Run = std::pair<float, std::size_t>;
-    EXPECT_EQ(runs, (std::vector<Run>{{0.125f, kMixMarginFrames},
-                                      {0.375f, 300 - kMixMarginFrames},
-                                      {0.25f, kMixMarginFrames + 200 - 300},
-                                      {0.0f, 500 - kMixMarginFrames - 200}}));
+    EXPECT_EQ(runs, (std::vector<Run>{{0.125f, kMixMarginFrames}, {0.375f, 60}, {0.25f, 140}, {0.0f, 40}}));
 }
 
 TEST(AudioPathTest, AMixedStreamRunningDryIsAnXrunAPauseIsNotAndOneTooFarAheadIsCut) {
