@@ -1,5 +1,7 @@
 // One running device: its interface with the control socket, its playback and recording
-// endpoints, and the audio between them. Everything runs on the daemon's loop.
+// endpoints, its PipeWire sink and source while the daemon is connected, and the audio between
+// them. Everything here runs on the daemon's loop; only the nodes' own real-time side runs on
+// PipeWire's thread, reached through their lock-free rings (pipewire_node.h).
 #pragma once
 
 #include <cstdint>
