@@ -62,6 +62,7 @@ protected:
     // Starts vdm-vaudiod with `arguments` and waits until it runs.
     DaemonProcess& StartDaemon(const std::vector<std::string>& arguments = {});
     DaemonProcess& Daemon() { return *daemon_; }
+    bool DaemonRunning() const { return daemon_ && daemon_->Running(); }
     // Stops it with SIGTERM; its exit code.
     std::optional<int> StopDaemon();
 

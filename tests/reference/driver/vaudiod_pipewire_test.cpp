@@ -75,8 +75,13 @@ protected:
             EXPECT_EQ(service_->WaitForExit(), 0) << service_->Log();
         }
         service_.reset();
-        DriverTest::TearDown();
+        // The driver leaves the session, then the session ends (its environment back before the
+        // root's), then the root.
+        if (DaemonRunning()) {
+            EXPECT_EQ(StopDaemon(), 0) << Daemon().Log();
+        }
         session_.reset();
+        DriverTest::TearDown();
     }
 
     PipeWireSession& StartSession() {
