@@ -38,10 +38,14 @@ void AudioPath::Advance(TimePoint now) {
     played_.Discard(playedFrames * kFrameBytes);
 }
 
+std::uint64_t AudioPath::NowFrame(TimePoint now) const {
+    return freeRun_ ? framesConsumed_ : std::max(clock_.FramesBy(now), framesConsumed_);
+}
+
 void AudioPath::MixPlayed(std::span<const float> samples, TimePoint now) {
     if (samples.empty()) return;
     // Positions are the clock's frame numbers; the played audio's first byte is framesConsumed_.
-    const std::uint64_t nowFrame = freeRun_ ? framesConsumed_ : std::max(clock_.FramesBy(now), framesConsumed_);
+    const std::uint64_t nowFrame = NowFrame(now);
     std::uint64_t start = mixEnd_;
     if (!mixedAny_ || mixEnd_ < nowFrame) {
         // Behind the clock: a short gap is the stream running dry, a long one the stream pausing.
@@ -54,6 +58,30 @@ void AudioPath::MixPlayed(std::span<const float> samples, TimePoint now) {
         ++statistics_.mixXruns;
         return;
     }
+    MixAt(start, samples);
+}
+
+void AudioPath::MixPlayedAt(std::span<const float> samples, std::uint64_t frame, TimePoint now) {
+    if (samples.empty()) return;
+    std::uint64_t start = frame + kMixMarginFrames;
+    if (start > NowFrame(now) + kMixMarginFrames + kMixExcessFrames) {
+        // Not this clock's frames after all (the stream's time changed under it): by arrival.
+        MixPlayed(samples, now);
+        return;
+    }
+    // Frames whose place the clock has already taken came too late: dropped, the rest in place.
+    if (start < framesConsumed_) {
+        const auto late = static_cast<std::size_t>(std::min<std::uint64_t>(framesConsumed_ - start, samples.size()));
+        statistics_.mixDropped += late;
+        ++statistics_.mixXruns;
+        samples = samples.subspan(late);
+        start += late;
+    }
+    MixAt(start, samples);
+}
+
+void AudioPath::MixAt(std::uint64_t start, std::span<const float> samples) {
+    if (samples.empty()) return;
     const auto offset = static_cast<std::size_t>(start - framesConsumed_);
     const std::size_t have = played_.Size() / kFrameBytes;
     if (have < offset) played_.PushZerosOverwriting(std::min(played_.Free() / kFrameBytes, offset - have) * kFrameBytes);

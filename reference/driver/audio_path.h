@@ -48,6 +48,10 @@ public:
     // `now`, starts again a jitter margin ahead of it. What is played through the FIFO at the same
     // time is mixed with it.
     void MixPlayed(std::span<const float> samples, TimePoint now);
+    // The same for samples whose first one belongs to the clock's frame `frame` (a stream this
+    // clock drives): placed the margin after their own frames, whenever they arrive; frames that
+    // come after the clock took their place are dropped, so the latency never changes.
+    void MixPlayedAt(std::span<const float> samples, std::uint64_t frame, TimePoint now);
 
     // Lets the clock consume the frames due by `now`. No effect when free-running.
     void Advance(TimePoint now);
@@ -72,6 +76,9 @@ private:
     DeviceClock clock_;
     std::uint64_t framesConsumed_ = 0;  // by the clock (free-running: by reads), since the start
     bool capturing_ = false;
+    std::uint64_t NowFrame(TimePoint now) const;
+    void MixAt(std::uint64_t start, std::span<const float> samples);
+
     std::uint64_t mixEnd_ = 0;  // the clock's frame at which the mixed stream's audio ends
     bool mixedAny_ = false;
     ByteRing played_;

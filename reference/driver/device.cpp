@@ -274,9 +274,16 @@ void Device::Service() {
     if (stopped_) return;
     const auto now = std::chrono::steady_clock::now();
     if (sink_) {
-        // What PipeWire's applications played, mixed in before the clock takes the frames due.
+        // What PipeWire's applications played, mixed in before the clock takes the frames due: in
+        // its own frames' place while the sink drives, else as it arrives.
+        const std::optional<std::uint64_t> frame = sink_->DeviceFrameOf(sink_->Ring().ReadCount());
         const std::size_t got = sink_->Ring().Pop(pipewireSamples_);
-        audio_.MixPlayed(std::span<const float>(pipewireSamples_.data(), got), now);
+        const std::span<const float> samples(pipewireSamples_.data(), got);
+        if (frame) {
+            audio_.MixPlayedAt(samples, *frame, now);
+        } else {
+            audio_.MixPlayed(samples, now);
+        }
     }
     audio_.Advance(now);
     // Then what was played since: it starts after the frames the clock already took.

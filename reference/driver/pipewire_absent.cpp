@@ -33,6 +33,7 @@ std::expected<std::unique_ptr<PipeWireNode>, std::string> PipeWireNode::Create(P
 }
 
 PipeWireNode::~PipeWireNode() = default;
+std::optional<std::uint64_t> PipeWireNode::DeviceFrameOf(std::uint64_t) const noexcept { return std::nullopt; }
 void PipeWireNode::SetDescription(const std::string& description) { description_ = description; }
 
 }  // namespace vdm::vaudiod

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <pipewire/pipewire.h>
@@ -129,6 +130,12 @@ PipeWireNode::~PipeWireNode() {
     if (stream_ != nullptr) pw_stream_destroy(stream_);
 }
 
+std::optional<std::uint64_t> PipeWireNode::DeviceFrameOf(std::uint64_t index) const noexcept {
+    const std::int64_t offset = frameOffset_.load(std::memory_order_acquire);
+    if (offset == kUntimed || static_cast<std::int64_t>(index) + offset < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(index) + offset);
+}
+
 void PipeWireNode::SetDescription(const std::string& description) {
     if (description == description_) return;
     description_ = description;
@@ -192,6 +199,13 @@ void PipeWireNode::Process() {
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         const auto frames = static_cast<std::uint32_t>(std::min(data.chunk->size, data.maxsize - offset) / sizeof(float));
         const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset);
+        // Driving, the cycle's frames are the device clock's, from the position OnTick set.
+        const spa_io_position* position = position_.load(std::memory_order_acquire);
+        frameOffset_.store(driving_ && position != nullptr
+                               ? static_cast<std::int64_t>(position->clock.position) -
+                                     static_cast<std::int64_t>(ring_.WrittenCount())
+                               : kUntimed,
+                           std::memory_order_release);
         const std::size_t pushed = ring_.Push(std::span<const float>(samples, frames));
         if (pushed < frames) counters_.xruns.fetch_add(1, std::memory_order_relaxed);
         counters_.frames.fetch_add(pushed, std::memory_order_relaxed);
@@ -218,15 +232,34 @@ void PipeWireNode::FillSource(float* out, std::uint32_t frames) {
         }
         ring_.Discard(waiting - target);
         primed_ = true;
+        slackMinimum_ = SIZE_MAX;
+        windowFrames_ = 0;
     } else if (waiting > target + kSourceExcess) {
         ring_.Discard(waiting - target);
         counters_.xruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The least left after a cycle, over a second: the margin, give or take a quantum (the
+    // service's 10 ms chunks against the quanta). More than a quantum above that is latency a burst
+    // (the service catching up after a stall) left behind, given back in one step.
+    const std::size_t size = ring_.Size();
+    slackMinimum_ = std::min(slackMinimum_, size > frames ? size - frames : 0);
+    windowFrames_ += frames;
+    if (windowFrames_ >= kSampleRate) {
+        const std::size_t keep = kSourceMargin + frames;
+        if (slackMinimum_ != SIZE_MAX && slackMinimum_ > keep + frames) {
+            ring_.Discard(slackMinimum_ - keep);
+            counters_.xruns.fetch_add(1, std::memory_order_relaxed);
+        }
+        slackMinimum_ = SIZE_MAX;
+        windowFrames_ = 0;
     }
     const std::size_t got = ring_.Pop(std::span<float>(out, frames));
     if (got < frames) {
         std::memset(out + got, 0, (frames - got) * sizeof(float));
         counters_.xruns.fetch_add(1, std::memory_order_relaxed);
         primed_ = false;
+        slackMinimum_ = SIZE_MAX;
+        windowFrames_ = 0;
     }
 }
 

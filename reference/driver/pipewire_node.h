@@ -16,9 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "reference/driver/device_clock.h"
@@ -63,6 +66,9 @@ public:
 
     // The samples between the daemon's thread and the data thread.
     SampleRing& Ring() noexcept { return ring_; }
+    // A sink that drives: the device frame of the ring's sample `index` (its samples are the
+    // device clock's own frames); nothing while another driver runs it.
+    std::optional<std::uint64_t> DeviceFrameOf(std::uint64_t index) const noexcept;
     const NodeCounters& Counters() const noexcept { return counters_; }
 
 private:
@@ -83,11 +89,17 @@ private:
     pw_stream* stream_ = nullptr;
     spa_source* timer_ = nullptr;
     // Data thread only (position_ aside).
+    // A driving sink's device frame minus ring index (both counted from the start): published with
+    // each cycle's samples; kUntimed while it follows another driver.
+    static constexpr std::int64_t kUntimed = INT64_MIN;
+    std::atomic<std::int64_t> frameOffset_{kUntimed};
     std::atomic<bool> restarted_{false};  // set by PipeWire's thread when the node stops streaming
     std::atomic<spa_io_position*> position_{nullptr};  // set by PipeWire's thread
     bool driving_ = false;
     std::uint64_t frame_ = 0;  // the device frame of the next cycle's start
     bool primed_ = false;      // a source has its margin buffered
+    std::size_t slackMinimum_ = SIZE_MAX;  // a source's least samples left after a cycle, this window
+    std::size_t windowFrames_ = 0;         // the frames of the window so far
 };
 
 }  // namespace vdm::vaudiod

@@ -19,13 +19,17 @@ public:
 
     std::size_t Capacity() const noexcept { return capacity_; }
 
-    // Producer: appends as much of `samples` as fits; returns how many.
+    // Producer: appends as much of `samples` as fits; returns how many. WrittenCount: the samples
+    // pushed since the start (the index the next one gets).
     std::size_t Push(std::span<const float> samples) noexcept;
+    std::uint64_t WrittenCount() const noexcept { return written_.load(std::memory_order_relaxed); }
 
-    // Consumer: the samples waiting, moving out up to out.size() of them, dropping up to `count`.
+    // Consumer: the samples waiting, moving out up to out.size() of them, dropping up to `count`;
+    // ReadCount: the samples taken since the start (the index of the next one).
     std::size_t Size() const noexcept;
     std::size_t Pop(std::span<float> out) noexcept;
     std::size_t Discard(std::size_t count) noexcept;
+    std::uint64_t ReadCount() const noexcept { return read_.load(std::memory_order_relaxed); }
 
 private:
     std::size_t capacity_;

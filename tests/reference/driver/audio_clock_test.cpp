@@ -181,6 +181,33 @@ TEST(AudioPathTest, AMixedStreamAddsToWhatTheFifoPlayedAndGoesOnAfterIt) {
     EXPECT_EQ(runs, (std::vector<Run>{{0.125f, kMixMarginFrames}, {0.375f, 60}, {0.25f, 140}, {0.0f, 40}}));
 }
 
+// A stream the device clock drives comes with its own frame numbers: it lands the margin after them
+// whenever it arrives, and what comes after the clock took its place is dropped, not shifted.
+TEST(AudioPathTest, ATimedStreamLandsAMarginAfterItsOwnFramesAndLateFramesAreDroppedNotShifted) {
+    using Run = std::pair<float, std::size_t>;
+    const DeviceClock clock(kStart);
+    {
+        AudioPath path(false, kStart);
+        path.StartCapture(kStart);
+        path.MixPlayedAt(Constant(256, 0.25f), 0, kStart);
+        path.MixPlayedAt(Constant(256, 0.5f), 256, clock.TimeOfFrame(300));  // later, same place
+        EXPECT_EQ(Runs(CapturedBy(path, kMixMarginFrames + 522)),
+                  (std::vector<Run>{{0.0f, kMixMarginFrames}, {0.25f, 256}, {0.5f, 256}, {0.0f, 10}}));
+        EXPECT_EQ(path.Statistics().mixXruns, 0u);
+    }
+    {
+        AudioPath path(false, kStart);
+        path.StartCapture(kStart);
+        const TimePoint late = clock.TimeOfFrame(kMixMarginFrames + 100);
+        path.Advance(late);  // the clock took the first 100 frames' places
+        path.MixPlayedAt(Constant(256, 0.5f), 0, late);
+        EXPECT_EQ(Runs(CapturedBy(path, kMixMarginFrames + 300)),
+                  (std::vector<Run>{{0.0f, kMixMarginFrames + 100}, {0.5f, 156}, {0.0f, 44}}));
+        EXPECT_EQ(path.Statistics().mixDropped, 100u);
+        EXPECT_EQ(path.Statistics().mixXruns, 1u);
+    }
+}
+
 TEST(AudioPathTest, AMixedStreamRunningDryIsAnXrunAPauseIsNotAndOneTooFarAheadIsCut) {
     struct Case {
         const char* what;
