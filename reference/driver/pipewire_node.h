@@ -8,11 +8,12 @@
 //
 // Clocking: the node is a PipeWire driver paced by the device's own 48 kHz clock. While it drives
 // its part of the graph, a timer in the data thread starts a graph cycle at each quantum boundary
-// of the device clock (frame times computed from the device's start, never summed), so the
-// applications linked to it run exactly at the device's rate and nothing drifts. When another
-// driver runs the graph (the node was linked into a group with a higher-priority driver), the
-// node follows it and the ring absorbs the difference: past its bounds a source drops or pads,
-// counted as xruns (and the sink side likewise, in AudioPath::MixPlayed).
+// of the device clock (frame times computed from the device's start, never summed) and gives the
+// cycle the device's frame number, so the applications linked to it run exactly at the device's
+// rate and nothing drifts; a sink's samples carry that frame number into the device (DeviceFrameOf).
+// When another driver runs the graph (the node was linked into a group with a higher-priority
+// driver), the node follows it and the ring absorbs the difference: past its bounds a source drops
+// or pads, the sink's side likewise (AudioPath::MixPlayed), each counted as an xrun.
 #pragma once
 
 #include <atomic>
