@@ -18,6 +18,7 @@
 
 #include "bench/control_file_round_trips.h"
 #include "tests/service/engine/engine_files.h"
+#include "tests/support/environment_scope.h"
 #include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/service_tool.h"
@@ -107,8 +108,17 @@ ServiceSide::ServiceSide(std::string_view name, bool freeRun, std::size_t device
 void ServiceSide::Install(bool freeRun, std::size_t devices) {
     std::vector<std::string> arguments{"--verbose"};
     if (freeRun) arguments.push_back("--free-run");
-    driver_ =
-        std::make_unique<ChildProcess>(test::BuiltProgram("vdm-vaudiod"), arguments, root_.Path() / "vaudiod.log");
+    {
+        // The driver reaches no PipeWire of the machine's session: its runtime folder is one of the
+        // root's that has no socket (the child keeps the setting; this process gets its own back).
+        test::EnvironmentScope noPipeWire;
+        if (!noPipeWire.Set("PIPEWIRE_RUNTIME_DIR", (root_.Path() / "no-pipewire").string()) ||
+            !noPipeWire.Set("PIPEWIRE_REMOTE", std::nullopt)) {
+            throw std::runtime_error("cannot keep vdm-vaudiod away from PipeWire");
+        }
+        driver_ = std::make_unique<ChildProcess>(test::BuiltProgram("vdm-vaudiod"), arguments,
+                                                 root_.Path() / "vaudiod.log");
+    }
     if (!driver_->WaitForLog("running on system root")) throw std::runtime_error("the driver did not start");
 
     const test::ProcessResult installed = test::RunServiceTool({"-D"});

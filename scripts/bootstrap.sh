@@ -40,6 +40,10 @@ packages=(
     # its test: a display, a session bus, a window manager, and X tools to find, close and shoot
     # the window (xdotool, xwd from x11-apps, xprop from x11-utils), gdbus to work the tray item's menu
     xvfb dbus-daemon libglib2.0-bin openbox xdotool x11-apps x11-utils
+    # the reference driver publishes its devices in PipeWire (libpipewire-0.3); its test and bench
+    # run a private PipeWire daemon and WirePlumber and play and record with pw-cat (pw-dump,
+    # pw-cli and pw-loopback from pipewire-bin)
+    libpipewire-0.3-dev pipewire pipewire-bin wireplumber
 )
 # Node.js and npm for the browser test: Debian's (Node.js 18) on a machine that has none. A machine
 # with a Node.js of its own keeps it: Debian's npm package would conflict with it.

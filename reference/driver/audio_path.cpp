@@ -38,6 +38,71 @@ void AudioPath::Advance(TimePoint now) {
     played_.Discard(playedFrames * kFrameBytes);
 }
 
+std::uint64_t AudioPath::NowFrame(TimePoint now) const {
+    return freeRun_ ? framesConsumed_ : std::max(clock_.FramesBy(now), framesConsumed_);
+}
+
+void AudioPath::MixPlayed(std::span<const float> samples, TimePoint now) {
+    if (samples.empty()) return;
+    // Positions are the clock's frame numbers; the played audio's first byte is framesConsumed_.
+    const std::uint64_t nowFrame = NowFrame(now);
+    std::uint64_t start = mixEnd_;
+    if (!mixedAny_ || mixEnd_ < nowFrame) {
+        // Behind the clock: a short gap is the stream running dry, a long one the stream pausing.
+        // Either way it starts again a margin ahead of the clock.
+        constexpr std::uint64_t kPause = kSampleRate / 10;
+        if (mixedAny_ && nowFrame - mixEnd_ < kPause) ++statistics_.mixXruns;
+        start = nowFrame + kMixMarginFrames;
+    } else if (mixEnd_ - nowFrame > kMixMarginFrames + kMixExcessFrames) {
+        statistics_.mixDropped += samples.size();
+        ++statistics_.mixXruns;
+        return;
+    }
+    MixAt(start, samples);
+}
+
+void AudioPath::MixPlayedAt(std::span<const float> samples, std::uint64_t frame, TimePoint now) {
+    if (samples.empty()) return;
+    std::uint64_t start = frame + kMixMarginFrames;
+    if (start > NowFrame(now) + kMixMarginFrames + kMixExcessFrames) {
+        // Not this clock's frames after all (the stream's time changed under it): by arrival.
+        MixPlayed(samples, now);
+        return;
+    }
+    // Frames whose place the clock has already taken came too late: dropped, the rest in place.
+    if (start < framesConsumed_) {
+        const auto late = static_cast<std::size_t>(std::min<std::uint64_t>(framesConsumed_ - start, samples.size()));
+        statistics_.mixDropped += late;
+        ++statistics_.mixXruns;
+        samples = samples.subspan(late);
+        start += late;
+    }
+    MixAt(start, samples);
+}
+
+void AudioPath::MixAt(std::uint64_t start, std::span<const float> samples) {
+    if (samples.empty()) return;
+    const auto offset = static_cast<std::size_t>(start - framesConsumed_);
+    const std::size_t have = played_.Size() / kFrameBytes;
+    if (have < offset) played_.PushZerosOverwriting(std::min(played_.Free() / kFrameBytes, offset - have) * kFrameBytes);
+    const std::size_t whole = played_.Size() / kFrameBytes;
+    const std::size_t overlap = whole > offset ? std::min(whole - offset, samples.size()) : 0;
+    played_.AddFloats(offset * kFrameBytes, samples.first(overlap));
+    std::size_t appended = 0;
+    // The rest goes after the data, only after whole frames, so the FIFO's stream stays aligned.
+    if (overlap < samples.size() && played_.Size() == (offset + overlap) * kFrameBytes) {
+        const std::span<const float> rest = samples.subspan(overlap);
+        appended = std::min(played_.Free() / kFrameBytes, rest.size());
+        played_.Push(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rest.data()),
+                                                   appended * kFrameBytes));
+    }
+    const std::size_t mixed = overlap + appended;
+    statistics_.mixedFrames += mixed;
+    statistics_.mixDropped += samples.size() - mixed;
+    mixEnd_ = start + mixed;
+    mixedAny_ = true;
+}
+
 void AudioPath::StartCapture(TimePoint now) {
     Advance(now);
     capturing_ = true;
@@ -69,6 +134,7 @@ void AudioPath::Take(std::span<std::uint8_t> out) {
     }
     const std::size_t playedFrames = std::min(frames, played_.Size() / kFrameBytes);
     played_.Pop(out.first(playedFrames * kFrameBytes));
+    framesConsumed_ += frames;  // free-running: reads are the clock
     std::memset(out.data() + playedFrames * kFrameBytes, 0, (frames - playedFrames) * kFrameBytes);
     statistics_.silentFrames += frames - playedFrames;
 }

@@ -66,6 +66,21 @@ std::size_t ByteRing::Pop(std::span<std::uint8_t> out) {
     return popped;
 }
 
+void ByteRing::AddFloats(std::size_t offset, std::span<const float> samples) {
+    const std::size_t capacity = storage_.size();
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        // A float may straddle the end of the storage: gathered and scattered byte by byte.
+        std::uint8_t bytes[sizeof(float)];
+        const std::size_t at = head_ + offset + index * sizeof(float);
+        for (std::size_t byte = 0; byte < sizeof(float); ++byte) bytes[byte] = storage_[(at + byte) % capacity];
+        float value = 0.0f;
+        std::memcpy(&value, bytes, sizeof value);
+        value += samples[index];
+        std::memcpy(bytes, &value, sizeof value);
+        for (std::size_t byte = 0; byte < sizeof(float); ++byte) storage_[(at + byte) % capacity] = bytes[byte];
+    }
+}
+
 void ByteRing::Discard(std::size_t count) {
     count = std::min(count, size_);
     if (storage_.empty()) return;

@@ -27,6 +27,9 @@ public:
     void PushZerosOverwriting(std::size_t count);
     // Moves up to out.size() of the oldest bytes out; returns how many.
     std::size_t Pop(std::span<std::uint8_t> out);
+    // Adds `samples` (32-bit floats) to the floats stored from byte `offset` of the data on; the
+    // span must lie within the data.
+    void AddFloats(std::size_t offset, std::span<const float> samples);
     // Drops up to `count` of the oldest bytes.
     void Discard(std::size_t count);
     void Clear() noexcept;

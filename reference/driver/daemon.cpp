@@ -45,8 +45,10 @@ std::string DeviceSummary(const Device& device) {
 Daemon::Daemon(const DaemonOptions& options) : options_(options) {}
 
 Daemon::~Daemon() {
-    // Devices first: they use the loop.
+    // Devices first: they use the loop and the PipeWire link.
     devices_.clear();
+    if (pipewireLostToken_ != 0) loop_.Remove(pipewireLostToken_);
+    pipewire_.reset();
     if (enumToken_ != 0) loop_.Remove(enumToken_);
 }
 
@@ -77,6 +79,10 @@ int Daemon::Run() {
     for (const auto& [key, running] : devices_) keys.push_back(key);
     for (const std::string& key : keys) StopDevice(key, StopReason::shutdown);
     loop_.RunOnce(std::chrono::milliseconds(0));  // the deferred clean-up
+    pipewireRetry_.reset();
+    if (pipewireLostToken_ != 0) loop_.Remove(pipewireLostToken_);
+    pipewireLostToken_ = 0;
+    pipewire_.reset();
     requests_.reset();
     LogLine("stopped");
     return 0;
@@ -130,7 +136,69 @@ bool Daemon::Prepare() {
     SweepEndpointRecords();
     if (!WatchDeviceTree()) return false;
     Rescan();
+    pipewireRetry_.emplace(loop_, [this] { ConnectPipeWire(false); });
+    ConnectPipeWire(true);
     return true;
+}
+
+void Daemon::ConnectPipeWire(bool first) {
+    constexpr auto kRetryPeriod = std::chrono::seconds(2);
+    const auto socket = PipeWireLink::SocketPath();
+    std::error_code ignored;
+    if (!socket || !std::filesystem::exists(*socket, ignored)) {
+        // Without a daemon the devices are what they always were; said once, at the start.
+        if (first) {
+            LogLine(socket ? "PipeWire: no daemon (no socket " + socket->string() +
+                                 "); the devices are reachable through their FIFOs only"
+                           : std::string("PipeWire: no daemon (neither PIPEWIRE_RUNTIME_DIR nor XDG_RUNTIME_DIR is "
+                                         "set); the devices are reachable through their FIFOs only"));
+            pipewireReported_ = true;
+        }
+        pipewireRetry_->ArmAt(std::chrono::steady_clock::now() + kRetryPeriod);
+        return;
+    }
+    auto link = PipeWireLink::Connect();
+    if (!link) {
+        if (!pipewireReported_) {
+            LogLine("PipeWire: " + link.error() + "; the devices are reachable through their FIFOs only");
+            pipewireReported_ = true;
+        }
+        pipewireRetry_->ArmAt(std::chrono::steady_clock::now() + kRetryPeriod);
+        return;
+    }
+    pipewire_ = std::move(*link);
+    pipewireReported_ = false;
+    pipewireLostToken_ = loop_.Add(pipewire_->LostEvent(), EPOLLIN, [this](std::uint32_t) { OnPipeWireLost(); });
+    LogLine("PipeWire: connected to " + socket->string() + "; every device is a sink and a source there");
+    for (auto& [key, running] : devices_) AttachPipeWire(*running.device);
+}
+
+void Daemon::OnPipeWireLost() {
+    LogLine("PipeWire: the daemon went away; the devices go on through their FIFOs");
+    for (auto& [key, running] : devices_) running.device->DetachPipeWire();
+    loop_.Remove(pipewireLostToken_);
+    pipewireLostToken_ = 0;
+    // Destroyed after this round: its descriptor is the one being handled.
+    std::shared_ptr<PipeWireLink> retired(std::move(pipewire_));
+    loop_.Defer([retired] {});
+    pipewireReported_ = true;  // a daemon that stays away is not logged again
+    pipewireRetry_->ArmAt(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+}
+
+void Daemon::AttachPipeWire(Device& device) {
+    if (!pipewire_ || device.HasPipeWire()) return;
+    const auto [playback, recording] = EndpointDescriptions(device.InstanceId());
+    if (auto attached = device.AttachPipeWire(*pipewire_, playback, recording); !attached) {
+        LogLine("cannot publish " + device.InstanceId() + " in PipeWire: " + attached.error());
+    }
+}
+
+void Daemon::FollowDescriptions() {
+    if (!pipewire_) return;
+    for (auto& [key, running] : devices_) {
+        const auto [playback, recording] = EndpointDescriptions(running.device->InstanceId());
+        running.device->RenamePipeWire(playback, recording);
+    }
 }
 
 void Daemon::FinishPendingRemovals() {
@@ -198,6 +266,8 @@ void Daemon::Rescan() {
     for (const auto& [key, id] : installed) {
         if (!devices_.contains(key) && !failedStarts_.contains(key)) StartDevice(id);
     }
+    // An endpoint's description may have changed (a rename): the nodes follow it.
+    FollowDescriptions();
 }
 
 void Daemon::StartDevice(const std::string& instanceId) {
@@ -224,6 +294,7 @@ void Daemon::StartDevice(const std::string& instanceId) {
         return;
     }
     LogLine("started " + DeviceSummary(**device));
+    AttachPipeWire(**device);
     devices_[key].device = std::move(*device);
 }
 

@@ -16,6 +16,7 @@
 #include "reference/driver/device.h"
 #include "reference/driver/event_loop.h"
 #include "reference/driver/options.h"
+#include "reference/driver/pipewire_link.h"
 #include "reference/driver/request_server.h"
 
 namespace vdm::vaudiod {
@@ -47,6 +48,13 @@ private:
     void StartDevice(const std::string& instanceId);
     void StopDevice(const std::string& key, StopReason reason);
 
+    // PipeWire: connecting (at the start, and again every few seconds while there is no link), the
+    // devices' nodes, their descriptions following the endpoints', and the link's loss.
+    void ConnectPipeWire(bool first);
+    void OnPipeWireLost();
+    void AttachPipeWire(Device& device);
+    void FollowDescriptions();
+
     void OnRemoveRequest(RequestServer::Requester requester, const std::string& instanceId);
     void OnClientClosed(const std::string& key);
     void CompleteRemoval(const std::string& key);
@@ -61,6 +69,10 @@ private:
     platform::ManualResetEvent enumChanged_;  // outlives the key it is armed on
     platform::RegistryKey enumKey_;
     std::uint64_t enumToken_ = 0;
+    std::unique_ptr<PipeWireLink> pipewire_;  // declared before the devices: their nodes go first
+    std::uint64_t pipewireLostToken_ = 0;
+    std::optional<LoopTimer> pipewireRetry_;
+    bool pipewireReported_ = false;  // a failure to connect was logged; the next one is not
     std::map<std::string, RunningDevice> devices_;  // by upper-case instance id
     std::set<std::string> failedStarts_;            // not retried until their node goes
 };

@@ -3,7 +3,10 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/core/system_error.h"
@@ -86,6 +89,7 @@ void Device::Stop() {
     if (settings_.verbose) LogStatistics("stopped");
     loop_.Remove(listenToken_);
     if (interface_) interface_->Withdraw();
+    DetachPipeWire();
     timer_.reset();
     playback_.reset();
     recording_.reset();
@@ -184,6 +188,11 @@ void Device::Handle(const ReceivedMessage& message) {
             Complete(header.sequence, platform::kErrorInvalidParameter, 0);
         } else {
             recording_->Take(message.payload);
+            if (source_) {
+                const std::size_t frames = header.size / kFrameBytes;
+                std::memcpy(pipewireSamples_.data(), message.payload.data(), frames * kFrameBytes);
+                source_->Ring().Push(std::span<const float>(pipewireSamples_.data(), frames));
+            }
             ++counters_.writes;
             counters_.framesWritten += header.size / kFrameBytes;
             Complete(header.sequence, 0, header.size);
@@ -264,6 +273,18 @@ void Device::Disconnect(bool keepListening) {
 void Device::Service() {
     if (stopped_) return;
     const auto now = std::chrono::steady_clock::now();
+    if (sink_) {
+        // What PipeWire's applications played, mixed in before the clock takes the frames due: in
+        // its own frames' place while the sink drives, else as it arrives.
+        const std::optional<std::uint64_t> frame = sink_->DeviceFrameOf(sink_->Ring().ReadCount());
+        const std::size_t got = sink_->Ring().Pop(pipewireSamples_);
+        const std::span<const float> samples(pipewireSamples_.data(), got);
+        if (frame) {
+            audio_.MixPlayedAt(samples, *frame, now);
+        } else {
+            audio_.MixPlayed(samples, now);
+        }
+    }
     audio_.Advance(now);
     // Then what was played since: it starts after the frames the clock already took.
     playback_->ReadInto(audio_.Played());
@@ -282,11 +303,55 @@ void Device::Service() {
         timer_->Disarm();
     } else if (client_ && !pendingReads_.empty()) {
         timer_->ArmAt(audio_.ReadyAt(pendingReads_.front().bytes / kFrameBytes));
-    } else if (audio_.Played().Size() > 0) {
+    } else if (audio_.Played().Size() > 0 || sink_) {
         timer_->ArmAt(now + kDrainPeriod);
     } else {
         timer_->Disarm();
     }
+}
+
+std::expected<void, std::string> Device::AttachPipeWire(PipeWireLink& link, const std::string& playbackDescription,
+                                                        const std::string& recordingDescription) {
+    if (stopped_ || sink_) return {};
+    // Stable names from the node's identity: "vdm.root_media_0000.sink".
+    std::string base = "vdm.";
+    for (const char letter : DeviceKeyName(instanceId_)) {
+        base += letter == '#' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    }
+    auto sink = PipeWireNode::Create(link, NodeKind::sink, base + ".sink", playbackDescription, audio_.Clock());
+    if (!sink) return std::unexpected(sink.error());
+    auto source = PipeWireNode::Create(link, NodeKind::source, base + ".source", recordingDescription, audio_.Clock());
+    if (!source) return std::unexpected(source.error());
+    pipewireSamples_.assign(std::max<std::size_t>((*sink)->Ring().Capacity(), kMaximumPayload / kFrameBytes), 0.0f);
+    sink_ = std::move(*sink);
+    source_ = std::move(*source);
+    Service();
+    return {};
+}
+
+void Device::DetachPipeWire() {
+    if (!sink_) return;
+    if (settings_.verbose) LogPipeWireStatistics();
+    sink_.reset();
+    source_.reset();
+}
+
+void Device::RenamePipeWire(const std::string& playbackDescription, const std::string& recordingDescription) {
+    if (sink_) sink_->SetDescription(playbackDescription);
+    if (source_) source_->SetDescription(recordingDescription);
+}
+
+void Device::LogPipeWireStatistics() const {
+    const AudioStatistics& audio = audio_.Statistics();
+    const auto count = [](const std::atomic<std::uint64_t>& value) {
+        return std::to_string(value.load(std::memory_order_relaxed));
+    };
+    LogLine(instanceId_ + ": PipeWire sink: " + count(sink_->Counters().cycles) + " cycles, " +
+            std::to_string(audio.mixedFrames) + " frames mixed, " + std::to_string(audio.mixDropped) + " dropped, " +
+            std::to_string(audio.mixXruns + sink_->Counters().xruns.load(std::memory_order_relaxed)) +
+            " xruns, " + count(sink_->Counters().lateCycles) + " late; source: " + count(source_->Counters().cycles) +
+            " cycles, " + count(source_->Counters().frames) + " frames, " + count(source_->Counters().xruns) +
+            " xruns, " + count(source_->Counters().lateCycles) + " late");
 }
 
 void Device::LogStatistics(const char* when) const {

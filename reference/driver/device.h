@@ -1,5 +1,7 @@
 // One running device: its interface with the control socket, its playback and recording
-// endpoints, and the audio between them. Everything runs on the daemon's loop.
+// endpoints, its PipeWire sink and source while the daemon is connected, and the audio between
+// them. Everything here runs on the daemon's loop; only the nodes' own real-time side runs on
+// PipeWire's thread, reached through their lock-free rings (pipewire_node.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include "reference/driver/audio_path.h"
 #include "reference/driver/event_loop.h"
 #include "reference/driver/message_connection.h"
+#include "reference/driver/pipewire_link.h"
+#include "reference/driver/pipewire_node.h"
 #include "reference/driver/playback_endpoint.h"
 #include "reference/driver/published_interface.h"
 #include "reference/driver/recording_endpoint.h"
@@ -48,6 +52,15 @@ public:
     const std::filesystem::path& RecordingPath() const noexcept { return recordingPath_; }
 
     bool HasClient() const noexcept { return client_ != nullptr; }
+
+    // The device as a PipeWire sink and source, named by its endpoints' descriptions: made while
+    // the daemon is connected to PipeWire, taken away (before the link goes) when it is not.
+    std::expected<void, std::string> AttachPipeWire(PipeWireLink& link, const std::string& playbackDescription,
+                                                    const std::string& recordingDescription);
+    void DetachPipeWire();
+    bool HasPipeWire() const noexcept { return sink_ != nullptr; }
+    // The endpoints were renamed: the nodes' descriptions follow.
+    void RenamePipeWire(const std::string& playbackDescription, const std::string& recordingDescription);
     // A handle notification to the control client and to every closed handle still listening.
     void Notify(platform::HandleEvent event);
 
@@ -80,6 +93,7 @@ private:
     // the timer for the next one.
     void Service();
     void LogStatistics(const char* when) const;
+    void LogPipeWireStatistics() const;
 
     EventLoop& loop_;
     std::string instanceId_;
@@ -105,6 +119,9 @@ private:
     std::map<std::uint64_t, Listener> listeners_;  // closed handles whose close is being handled
     std::uint64_t nextListener_ = 1;
     std::vector<std::uint8_t> readBuffer_;
+    std::unique_ptr<PipeWireNode> sink_;
+    std::unique_ptr<PipeWireNode> source_;
+    std::vector<float> pipewireSamples_;  // one ring's worth, for moving samples between the rings
     bool stopped_ = false;
 
     struct Counters {

@@ -133,6 +133,16 @@ SystemError DeleteNode(std::string_view instanceId) {
 
 std::string EndpointChildName(std::string_view endpointId) { return RecordPath(endpointId); }
 
+std::pair<std::string, std::string> EndpointDescriptions(std::string_view instanceId) {
+    std::pair<std::string, std::string> descriptions{DefaultEndpointDescription(Flow::render),
+                                                     DefaultEndpointDescription(Flow::capture)};
+    for (const EndpointRecord& endpoint : NodeEndpoints(instanceId)) {
+        if (endpoint.description.empty()) continue;
+        (endpoint.direction == FlowName(Flow::render) ? descriptions.first : descriptions.second) = endpoint.description;
+    }
+    return descriptions;
+}
+
 std::string DefaultEndpointDescription(Flow flow) {
     return flow == Flow::render ? "VDM Virtual Audio Device (playback)" : "VDM Virtual Audio Device (recording)";
 }

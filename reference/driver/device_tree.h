@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -66,6 +67,10 @@ void SweepEndpointRecords();
 std::optional<EndpointRecord> ReadEndpointRecord(std::string_view endpointId);
 // The endpoint records a node's "Children" names, in that order.
 std::vector<EndpointRecord> NodeEndpoints(std::string_view instanceId);
+
+// The descriptions of the node's playback and recording endpoints (the defaults where a record or
+// its description is missing).
+std::pair<std::string, std::string> EndpointDescriptions(std::string_view instanceId);
 
 // The default descriptions of the endpoints.
 std::string DefaultEndpointDescription(Flow flow);

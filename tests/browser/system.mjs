@@ -235,6 +235,9 @@ export class System {
     this.env = { ...process.env, VDM_SYSROOT: this.root };
     delete this.env.XDG_RUNTIME_DIR;
     delete this.env.XDG_CONFIG_HOME;
+    // Nor the session's PipeWire: the driver would publish its devices there.
+    delete this.env.PIPEWIRE_RUNTIME_DIR;
+    delete this.env.PIPEWIRE_REMOTE;
     this.children = [];
     this.managers = [];
     this.players = [];

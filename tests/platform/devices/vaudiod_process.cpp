@@ -12,6 +12,7 @@
 #include "platform/devices/standin/wire_protocol.h"
 #include "platform/core/system_root.h"
 #include "platform/posix/unix_socket.h"
+#include "tests/support/environment_scope.h"
 #include "tests/support/file_text.h"
 #include "tests/support/run_process.h"
 
@@ -35,7 +36,16 @@ bool VaudiodBuilt() { return std::filesystem::exists(BuiltProgram("vdm-vaudiod")
 VaudiodProcess::VaudiodProcess(const std::vector<std::string>& arguments) {
     log_ = platform::SystemRoot() / "vaudiod.log";
     const std::string program = BuiltProgram("vdm-vaudiod").string();
-    pid_ = StartLoggedProcess(program, CommandLine(program, arguments), log_);
+    {
+        // The driver reaches no PipeWire of the machine's session: its runtime folder is one of the
+        // root's that has no socket (the child keeps the setting; this process gets its own back).
+        EnvironmentScope noPipeWire;
+        if (!noPipeWire.Set("PIPEWIRE_RUNTIME_DIR", (platform::SystemRoot() / "no-pipewire").string()) ||
+            !noPipeWire.Set("PIPEWIRE_REMOTE", std::nullopt)) {
+            throw std::runtime_error("cannot keep vdm-vaudiod away from PipeWire");
+        }
+        pid_ = StartLoggedProcess(program, CommandLine(program, arguments), log_);
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

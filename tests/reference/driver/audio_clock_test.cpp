@@ -135,5 +135,105 @@ TEST(AudioPathTest, FreeRunningReadsCompleteAtOnceWithPlayedAudioPaddedWithSilen
     EXPECT_EQ(second, (std::vector<float>{0.125f, 0.0f, 0.0f, 0.0f}));
 }
 
+// PipeWire's sink, mixed in at the clock's pace: these tests read what the clock takes with a
+// capture client.
+std::vector<float> Constant(std::size_t frames, float value) { return std::vector<float>(frames, value); }
+
+// Reads everything the clock has taken by frame `frame`.
+std::vector<float> CapturedBy(AudioPath& path, std::uint64_t frame) {
+    path.Advance(DeviceClock(kStart).TimeOfFrame(frame));
+    std::vector<float> all;
+    while (path.Ready(1)) all.push_back(TakeFrames(path, 1)[0]);
+    return all;
+}
+
+// Counts the runs of equal samples: {value, length} in order.
+std::vector<std::pair<float, std::size_t>> Runs(const std::vector<float>& samples) {
+    std::vector<std::pair<float, std::size_t>> runs;
+    for (const float sample : samples) {
+        if (runs.empty() || runs.back().first != sample) runs.emplace_back(sample, 0);
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+TEST(AudioPathTest, AMixedStreamStartsAMarginAheadAndEachPartFollowsTheLast) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    path.MixPlayed(Constant(256, 0.25f), kStart);
+    path.MixPlayed(Constant(256, 0.5f), kStart);
+    const auto runs = Runs(CapturedBy(path, kMixMarginFrames + 512 + 10));
+    using Run = std::pair<float, std::size_t>;
+    EXPECT_EQ(runs, (std::vector<Run>{{0.0f, kMixMarginFrames}, {0.25f, 256}, {0.5f, 256}, {0.0f, 10}}));
+    EXPECT_EQ(path.Statistics().mixedFrames, 512u);
+    EXPECT_EQ(path.Statistics().mixXruns, 0u);
+}
+
+TEST(AudioPathTest, AMixedStreamAddsToWhatTheFifoPlayedAndGoesOnAfterIt) {
+    AudioPath path(false, kStart);
+    path.StartCapture(kStart);
+    // The FIFO's audio reaches 60 frames past the margin; the mixed stream's 200 frames overlap those.
+    const std::vector<float> fifo = Constant(kMixMarginFrames + 60, 0.125f);
+    path.Played().Push(std::span(reinterpret_cast<const std::uint8_t*>(fifo.data()), fifo.size() * 4));
+    path.MixPlayed(Constant(200, 0.25f), kStart);
+    const auto runs = Runs(CapturedBy(path, kMixMarginFrames + 240));
+    using Run = std::pair<float, std::size_t>;
+    EXPECT_EQ(runs, (std::vector<Run>{{0.125f, kMixMarginFrames}, {0.375f, 60}, {0.25f, 140}, {0.0f, 40}}));
+}
+
+// A stream the device clock drives comes with its own frame numbers: it lands the margin after them
+// whenever it arrives, and what comes after the clock took its place is dropped, not shifted.
+TEST(AudioPathTest, ATimedStreamLandsAMarginAfterItsOwnFramesAndLateFramesAreDroppedNotShifted) {
+    using Run = std::pair<float, std::size_t>;
+    const DeviceClock clock(kStart);
+    {
+        AudioPath path(false, kStart);
+        path.StartCapture(kStart);
+        path.MixPlayedAt(Constant(256, 0.25f), 0, kStart);
+        path.MixPlayedAt(Constant(256, 0.5f), 256, clock.TimeOfFrame(300));  // later, same place
+        EXPECT_EQ(Runs(CapturedBy(path, kMixMarginFrames + 522)),
+                  (std::vector<Run>{{0.0f, kMixMarginFrames}, {0.25f, 256}, {0.5f, 256}, {0.0f, 10}}));
+        EXPECT_EQ(path.Statistics().mixXruns, 0u);
+    }
+    {
+        AudioPath path(false, kStart);
+        path.StartCapture(kStart);
+        const TimePoint late = clock.TimeOfFrame(kMixMarginFrames + 100);
+        path.Advance(late);  // the clock took the first 100 frames' places
+        path.MixPlayedAt(Constant(256, 0.5f), 0, late);
+        EXPECT_EQ(Runs(CapturedBy(path, kMixMarginFrames + 300)),
+                  (std::vector<Run>{{0.0f, kMixMarginFrames + 100}, {0.5f, 156}, {0.0f, 44}}));
+        EXPECT_EQ(path.Statistics().mixDropped, 100u);
+        EXPECT_EQ(path.Statistics().mixXruns, 1u);
+    }
+}
+
+TEST(AudioPathTest, AMixedStreamRunningDryIsAnXrunAPauseIsNotAndOneTooFarAheadIsCut) {
+    struct Case {
+        const char* what;
+        std::uint64_t clockFrames;  // the clock's frames between the two parts
+        std::uint64_t xruns;
+    };
+    for (const auto& [what, clockFrames, xruns] : {Case{"in time", 100, 0}, Case{"ran dry", 1000, 1},
+                                                   Case{"paused", kSampleRate, 0}}) {
+        SCOPED_TRACE(what);
+        AudioPath path(false, kStart);
+        path.MixPlayed(Constant(480, 0.25f), kStart);
+        const TimePoint later = DeviceClock(kStart).TimeOfFrame(clockFrames);
+        path.Advance(later);
+        path.MixPlayed(Constant(480, 0.5f), later);
+        EXPECT_EQ(path.Statistics().mixXruns, xruns);
+        EXPECT_EQ(path.Statistics().mixedFrames, 960u);
+    }
+
+    // A producer faster than the clock: what runs more than the margin and the bound ahead is cut.
+    AudioPath path(false, kStart);
+    const std::size_t bound = kMixMarginFrames + kMixExcessFrames;
+    for (std::size_t part = 0; part < bound / 100 + 2; ++part) path.MixPlayed(Constant(100, 0.5f), kStart);
+    EXPECT_GE(path.Statistics().mixDropped, 100u);
+    EXPECT_LE(path.Played().Size(), (bound + 100) * kFrameBytes);
+    EXPECT_GE(path.Statistics().mixXruns, 1u);
+}
+
 }  // namespace
 }  // namespace vdm::vaudiod

@@ -94,6 +94,10 @@ std::optional<int> DaemonProcess::WaitForExit(std::chrono::milliseconds timeout)
 
 void DriverTest::SetUp() {
     root_.emplace("vdm-vaudiod");
+    std::filesystem::create_directories(Root() / "no-pipewire");
+    noPipeWire_.emplace();
+    EXPECT_TRUE(noPipeWire_->Set("PIPEWIRE_RUNTIME_DIR", (Root() / "no-pipewire").string()));
+    EXPECT_TRUE(noPipeWire_->Set("PIPEWIRE_REMOTE", std::nullopt));
 }
 
 void DriverTest::TearDown() {
@@ -108,6 +112,7 @@ void DriverTest::TearDown() {
             EXPECT_EQ(log.find(fault), std::string::npos) << log;
         }
     }
+    noPipeWire_.reset();
     root_.reset();
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/environment_scope.h"
 #include "tests/support/temporary_system_root.h"
 #include "tests/support/wait_until.h"
 
@@ -61,6 +62,7 @@ protected:
     // Starts vdm-vaudiod with `arguments` and waits until it runs.
     DaemonProcess& StartDaemon(const std::vector<std::string>& arguments = {});
     DaemonProcess& Daemon() { return *daemon_; }
+    bool DaemonRunning() const { return daemon_ && daemon_->Running(); }
     // Stops it with SIGTERM; its exit code.
     std::optional<int> StopDaemon();
 
@@ -97,6 +99,9 @@ protected:
 
 private:
     std::optional<TemporarySystemRoot> root_;
+    // The driver reaches no PipeWire of the machine's session: PIPEWIRE_RUNTIME_DIR names an empty
+    // folder of the root (a test with a session of its own names that one instead).
+    std::optional<EnvironmentScope> noPipeWire_;
     std::unique_ptr<DaemonProcess> daemon_;
     int daemonCount_ = 0;
 };
