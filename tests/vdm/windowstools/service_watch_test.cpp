@@ -108,7 +108,9 @@ TEST_F(ServiceWatchTest, AStoppedServiceShowsStoppedAndADroppedStopStillEndsTheW
     {
         const StopServiceWatch stop = NotifyServiceStatus(kServiceName, receiver);
         ASSERT_TRUE(pushes.WaitForLast(false));
-        EXPECT_TRUE(receiver.Status().IsStopped());
+        // The stop tool's success can come while the manager still reports the stop as pending;
+        // the stopped state follows, without another push.
+        EXPECT_TRUE(WaitUntil([&] { return receiver.Status().IsStopped(); }));
     }
     EXPECT_EQ(pushes.All(), std::vector<bool>{false});
 }
