@@ -103,6 +103,10 @@ TEST_F(ServiceWatchTest, FollowsTheServiceFromItsStateAtStartThroughStopAndStart
 TEST_F(ServiceWatchTest, AStoppedServiceShowsStoppedAndADroppedStopStillEndsTheWatch) {
     ASSERT_EQ(TestService({"-I"}).exitCode, 0);
     ASSERT_EQ(TestService({"-K"}).exitCode, 0);
+    // Stopped for good: the stand-in's supervisor has left (a watch begun while it is leaving can
+    // wait for its answers; that window is not what this test is about).
+    ASSERT_TRUE(WaitForState(platform::kServiceStopped));
+    ASSERT_TRUE(WaitUntil([] { return !SupervisorRuns(); }));
     Pushes pushes;
     vdmServiceStatus receiver(pushes.Callback());
     {
