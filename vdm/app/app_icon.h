@@ -20,9 +20,4 @@ void SetDefaultWindowIcons();
 // Writes "<folder>/<kAppIconName>.png" at `size` pixels.
 std::expected<void, std::string> WriteIconPng(const std::filesystem::path& folder, int size);
 
-#ifdef _WIN32
-// The icon at `size` pixels as an icon handle (HICON) the caller owns (DestroyIcon).
-void* NewAppIconHandle(int size);
-#endif
-
 }  // namespace vdm::app

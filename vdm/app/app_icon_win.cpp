@@ -1,6 +1,7 @@
 // The manager's icon on Windows: the shape rasterised here (4 x 4 samples a pixel) into a 32-bit
 // icon with its own alpha.
 #include "vdm/app/app_icon.h"
+#include "vdm/app/app_icon_win.h"
 
 #include <windows.h>
 
@@ -88,7 +89,7 @@ BOOL CALLBACK SetIcons(HWND window, LPARAM) {
 
 }  // namespace
 
-void* NewAppIconHandle(int size) {
+HICON NewAppIconHandle(int size) {
     const std::vector<std::uint32_t> pixels = Pixels(size);
     BITMAPV5HEADER header{};
     header.bV5Size = sizeof(header);

@@ -32,7 +32,7 @@ int ProgramEntry(const std::vector<std::string>& arguments) {
         if (auto desktop = webview::ConnectDesktop(); !desktop) {
             settings.options.browser = true;
             settings.browserReason = desktop.error();
-            settings.browserOnDesktop = webview::kBrowserStandsInOnDesktop;
+            settings.browserOnDesktop = webview::BrowserStandsInOnDesktop();
         }
     }
     settings.lockName = std::string(LockName(settings.options.browser, settings.trayDisabled));

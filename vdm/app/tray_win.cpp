@@ -11,7 +11,7 @@
 
 #include "platform/core/text.h"
 #include "platform/core/thread_start.h"
-#include "vdm/app/app_icon.h"
+#include "vdm/app/app_icon_win.h"
 
 namespace vdm::app {
 
@@ -56,7 +56,7 @@ private:
             return;
         }
         taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-        icon_ = static_cast<HICON>(NewAppIconHandle(GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16));
+        icon_ = NewAppIconHandle(GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16);
         if (!AddIcon()) {
             const DWORD error = GetLastError();
             DestroyWindow(window_);

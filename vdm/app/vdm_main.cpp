@@ -172,7 +172,7 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
             SetDefaultWindowIcons();
             desktopWindow = created->get();
             window = std::move(*created);
-        } else if (webview::kBrowserStandsInOnDesktop) {
+        } else if (webview::BrowserStandsInOnDesktop()) {
             // The control is there but does not start (a broken runtime, say): the user's browser.
             plog::Level(4, "Serving the pages to a local browser: %s", created.error());
             desktop = false;

@@ -63,14 +63,10 @@ public:
 // open. Windows: the browser-window kit beside the program and the WebView2 runtime.
 std::expected<void, std::string> ConnectDesktop();
 
-// When ConnectDesktop fails, whether there is a desktop all the same, where the user's browser can
-// show the pages (Windows: the browser control is missing, not the desktop). Linux: there is no
-// display then.
-#ifdef _WIN32
-inline constexpr bool kBrowserStandsInOnDesktop = true;
-#else
-inline constexpr bool kBrowserStandsInOnDesktop = false;
-#endif
+// When ConnectDesktop or NewDesktopWindow fails, whether there is a desktop all the same, where
+// the user's browser can show the pages (Windows: the browser control is missing, not the
+// desktop). Linux: there is no display then.
+bool BrowserStandsInOnDesktop();
 
 std::expected<std::unique_ptr<DesktopWindow>, std::string> NewDesktopWindow(const DesktopWindowSettings& settings);
 

@@ -402,4 +402,6 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> NewDesktopWindow(cons
     return NewGtkWindow(settings);
 }
 
+bool BrowserStandsInOnDesktop() { return false; }
+
 }  // namespace vdm::webview

@@ -246,6 +246,8 @@ std::expected<void, std::string> ConnectDesktop() {
     return {};
 }
 
+bool BrowserStandsInOnDesktop() { return true; }
+
 std::expected<std::unique_ptr<DesktopWindow>, std::string> NewDesktopWindow(const DesktopWindowSettings& settings) {
     auto kit = LoadWebViewKit();
     if (!kit) return std::unexpected(kit.error());
