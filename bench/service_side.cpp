@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kSampleRate = 48000;
+constexpr std::size_t kServiceSampleRate = 48000;
 
 }  // namespace
 
@@ -290,10 +290,10 @@ Clock::time_point GridStart(const std::vector<Clock::time_point>& arrivals) {
 }
 
 std::vector<float> TestTone() {
-    std::vector<float> tone(kSampleRate);
+    std::vector<float> tone(kServiceSampleRate);
     for (std::size_t index = 0; index < tone.size(); ++index) {
         tone[index] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(index) /
-                                                          static_cast<double>(kSampleRate)));
+                                                          static_cast<double>(kServiceSampleRate)));
     }
     return tone;
 }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProductWord = "QUORVANE.CL";
 // Name and value changes of the key, on any thread.
-constexpr std::uint32_t kWatchFilter =
+constexpr std::uint32_t kParametersWatch =
     platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
 
 std::atomic<bool> constructedOnce{false};
@@ -79,7 +79,7 @@ bool CProcessing::Start() {
 
 void CProcessing::ArmParametersWatch() {
     const platform::SystemError status =
-        ParametersKey().Key().NotifyChange(false, kWatchFilter, &parametersChangedEvent_, true);
+        ParametersKey().Key().NotifyChange(false, kParametersWatch, &parametersChangedEvent_, true);
     if (status != platform::kErrorSuccess) {
         throw RegistryError("Cannot watch the registry", status);
     }

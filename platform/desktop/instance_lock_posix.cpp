@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kComeForward = "come-forward\n";
 
-SystemError FromErrno(int error) {
+SystemError LockError(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR: return kErrorPathNotFound;
@@ -114,9 +114,9 @@ SystemResult<std::filesystem::path> InstanceLockFolder() {
         base = *temporary;
     }
     const std::filesystem::path folder = base / ("vdm-" + std::to_string(static_cast<unsigned long>(geteuid())));
-    if (mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return std::unexpected(FromErrno(errno));
+    if (mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return std::unexpected(LockError(errno));
     struct stat facts {};
-    if (lstat(folder.c_str(), &facts) != 0) return std::unexpected(FromErrno(errno));
+    if (lstat(folder.c_str(), &facts) != 0) return std::unexpected(LockError(errno));
     if (!S_ISDIR(facts.st_mode) || facts.st_uid != geteuid() || (facts.st_mode & 07777) != S_IRWXU) {
         return std::unexpected(SystemError(kErrorAccessDenied));
     }
@@ -129,13 +129,13 @@ SystemResult<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::fil
     UniqueFd lock;
     for (;;) {
         lock.Reset(open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-        if (!lock) return std::unexpected(FromErrno(errno));
-        if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(FromErrno(errno));
+        if (!lock) return std::unexpected(LockError(errno));
+        if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(LockError(errno));
         // The holder before us may have unlinked the file between our open and our flock: the lock
         // counts only while the name still leads to the locked file.
         struct stat held {};
         struct stat named {};
-        if (fstat(lock.Get(), &held) != 0) return std::unexpected(FromErrno(errno));
+        if (fstat(lock.Get(), &held) != 0) return std::unexpected(LockError(errno));
         if (lstat(lockFile.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
     }
 
@@ -143,14 +143,14 @@ SystemResult<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::fil
     const std::filesystem::path socketFile = folder / (name + ".sock");
     unlink(socketFile.c_str());
     const auto listener = unix_socket::Listen(socketFile, 4);
-    if (!listener) return std::unexpected(FromErrno(listener.error()));
+    if (!listener) return std::unexpected(LockError(listener.error()));
     UniqueFd listening(*listener);
     chmod(socketFile.c_str(), S_IRUSR | S_IWUSR);  // the folder is the user's own already
     int stop[2];
     if (pipe2(stop, O_CLOEXEC) != 0) {
         const int error = errno;
         unlink(socketFile.c_str());
-        return std::unexpected(FromErrno(error));
+        return std::unexpected(LockError(error));
     }
     return std::make_unique<PosixInstanceLock>(lockFile, std::move(lock), socketFile, std::move(listening),
                                                UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(comeForward));
@@ -159,9 +159,9 @@ SystemResult<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::fil
 SystemError AskInstanceToComeForward(const std::filesystem::path& folder, const std::string& name,
                                      const std::string& /*title*/) {
     const auto connected = unix_socket::Connect(folder / (name + ".sock"));
-    if (!connected) return connected.error() == ENOENT ? SystemError(kErrorNotFound) : FromErrno(connected.error());
+    if (!connected) return connected.error() == ENOENT ? SystemError(kErrorNotFound) : LockError(connected.error());
     const UniqueFd client(*connected);
-    if (send(client.Get(), kComeForward.data(), kComeForward.size(), MSG_NOSIGNAL) < 0) return FromErrno(errno);
+    if (send(client.Get(), kComeForward.data(), kComeForward.size(), MSG_NOSIGNAL) < 0) return LockError(errno);
     return kErrorSuccess;
 }
 

@@ -19,7 +19,7 @@ namespace vdm::platform {
 
 namespace {
 
-SystemError FromErrno(int error) {
+SystemError LaunchError(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR: return kErrorFileNotFound;
@@ -74,13 +74,13 @@ SystemError StartDetached(const std::filesystem::path& program, const std::vecto
 
     // The exec's failure comes back through a pipe that a successful exec closes.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return FromErrno(errno);
+    if (pipe2(report, O_CLOEXEC) != 0) return LaunchError(errno);
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
         close(report[0]);
         close(report[1]);
-        return FromErrno(error);
+        return LaunchError(error);
     }
     if (child == 0) {
         close(report[0]);
@@ -112,7 +112,7 @@ SystemError StartDetached(const std::filesystem::path& program, const std::vecto
         got = read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) return FromErrno(error);
+    if (got == static_cast<ssize_t>(sizeof error)) return LaunchError(error);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kErrorGenFailure;
     return kErrorSuccess;
 }

@@ -17,7 +17,7 @@ constexpr const char* kDescriptionValue = "DeviceDesc";
 // DEVICE_STATE_ACTIVE.
 constexpr std::uint32_t kEndpointActive = 1;
 // Longer than any key name (256 units) with its null.
-constexpr std::uint32_t kNameCapacity = 300;
+constexpr std::uint32_t kEndpointNameCapacity = 300;
 
 // PKEY_Device_DeviceDesc: the one property a record keeps.
 constexpr EndpointPropertyKey kDescriptionProperty{
@@ -109,7 +109,7 @@ std::expected<ActiveAudioEndpoints, HResult> ActiveAudioEndpoints::Enumerate() {
     if (status == kErrorFileNotFound) return ActiveAudioEndpoints(std::move(state));
     if (status != kErrorSuccess) return std::unexpected(HResultFromSystemError(status));
     std::string id;
-    for (std::uint32_t index = 0; records.EnumKey(index, kNameCapacity, id) == kErrorSuccess; ++index) {
+    for (std::uint32_t index = 0; records.EnumKey(index, kEndpointNameCapacity, id) == kErrorSuccess; ++index) {
         if (IsActive(records, id)) state->ids.push_back(id);
     }
     return ActiveAudioEndpoints(std::move(state));

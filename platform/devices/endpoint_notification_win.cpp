@@ -14,7 +14,7 @@ namespace vdm::platform {
 namespace {
 
 // CLSID_MMDeviceEnumerator, defined here rather than taken from an import library.
-constexpr GUID kDeviceEnumeratorClass{0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+constexpr GUID kEnumeratorClass{0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
 
 // The client object: it only has to exist and be registered, so every notification is accepted
 // and ignored. COM interfaces have no virtual destructor by design: the object only ever deletes
@@ -71,7 +71,7 @@ EndpointNotificationClient::EndpointNotificationClient() : state_(std::make_uniq
 EndpointNotificationClient::~EndpointNotificationClient() = default;
 
 std::expected<void, HResult> EndpointNotificationClient::CreateEnumerator() {
-    const HRESULT result = CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+    const HRESULT result = CoCreateInstance(kEnumeratorClass, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                             reinterpret_cast<void**>(state_->enumerator.Receive()));
     if (FAILED(result)) return std::unexpected(static_cast<HResult>(result));
     return {};

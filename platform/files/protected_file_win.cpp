@@ -52,7 +52,7 @@ private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
-bool WriteAll(HANDLE file, std::span<const std::uint8_t> content) {
+bool WriteWhole(HANDLE file, std::span<const std::uint8_t> content) {
     std::size_t written = 0;
     while (written < content.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 20));
@@ -134,7 +134,7 @@ std::expected<void, ProtectedFileFailure> CreateProtectedFile(const std::filesys
     UniqueHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
     if (!handle) return std::unexpected(FailureFromError(GetLastError()));
-    if (!WriteAll(handle.Get(), content) || !FlushFileBuffers(handle.Get()) || !handle.Close()) {
+    if (!WriteWhole(handle.Get(), content) || !FlushFileBuffers(handle.Get()) || !handle.Close()) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());
         return std::unexpected(FailureFromError(error));

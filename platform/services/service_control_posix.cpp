@@ -134,13 +134,6 @@ std::vector<std::string> SupervisorEnvironment() {
     return entries;
 }
 
-std::vector<char*> PointerArray(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Starts vdm-svchost for the service and waits until it holds the service's folder and listens:
 // it writes a 32-bit error code (0 when ready) into the pipe it finds as descriptor 3.
 SystemError SpawnSupervisor(std::string_view serviceName) {

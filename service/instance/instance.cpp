@@ -23,7 +23,7 @@ namespace vdm::service {
 namespace {
 
 // Name and value changes of the device key, on any thread.
-constexpr std::uint32_t kWatchFilter =
+constexpr std::uint32_t kDeviceWatch =
     platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
 constexpr std::int32_t kDriverSampleFormat = 5;  // 32-bit float, little-endian
 
@@ -148,7 +148,7 @@ void CInstance::WriteEvent(const char* name, const trace::Activity* activity) co
 }
 
 void CInstance::ArmWatch(platform::ManualResetEvent& changeEvent) {
-    const platform::SystemError status = deviceConfig_->Key.Key().NotifyChange(false, kWatchFilter, &changeEvent, true);
+    const platform::SystemError status = deviceConfig_->Key.Key().NotifyChange(false, kDeviceWatch, &changeEvent, true);
     if (status != platform::kErrorSuccess) {
         throw RegistryError("Cannot watch the registry", status);
     }

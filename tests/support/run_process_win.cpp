@@ -67,7 +67,7 @@ void AppendProgramName(std::wstring& line, const std::wstring& name) {
     }
 }
 
-std::wstring CommandLine(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+std::wstring QuotedCommandLine(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::wstring line;
     AppendProgramName(line, arguments.empty() ? program.wstring() : ToUtf16(arguments.front()));
     for (std::size_t index = 1; index < arguments.size(); ++index) {
@@ -144,7 +144,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                              0, nullptr));
 
-    std::wstring commandLine = CommandLine(program, arguments);
+    std::wstring commandLine = QuotedCommandLine(program, arguments);
     std::wstring environment = EnvironmentBlock(options);
     const std::wstring workingDirectory = options.workingDirectory.wstring();
     STARTUPINFOW startup{};

@@ -19,7 +19,7 @@ constexpr std::array<std::int8_t, 256> MakeValues() {
 
 constexpr std::array<std::int8_t, 256> kValues = MakeValues();
 
-std::string Describe(char c) {
+std::string CharName(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
     constexpr std::string_view digits = "0123456789abcdef";
@@ -69,7 +69,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Base64DecodeStrict(std::st
         const std::int8_t value = kValues[static_cast<unsigned char>(text[i])];
         if (value == kNotInAlphabet) {
             if (text[i] == '=') return Invalid("padding '=' at position " + std::to_string(i) + " before the end");
-            return Invalid(Describe(text[i]) + " at position " + std::to_string(i) + " is not in the alphabet");
+            return Invalid(CharName(text[i]) + " at position " + std::to_string(i) + " is not in the alphabet");
         }
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
         bits += 6;

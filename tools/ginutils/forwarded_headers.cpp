@@ -3,7 +3,7 @@
 namespace vdm::ginutils {
 namespace {
 
-std::string_view Trim(std::string_view text) {
+std::string_view Strip(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
@@ -23,7 +23,8 @@ bool HasParameter(std::string_view forwarded, std::string_view name) {
     while (!first.empty()) {
         const std::size_t semicolon = first.find(';');
         const std::string_view element = first.substr(0, semicolon);
-        if (SameLetters(Trim(element.substr(0, element.find('='))), name) && element.find('=') != std::string_view::npos) {
+        if (SameLetters(Strip(element.substr(0, element.find('='))), name) &&
+            element.find('=') != std::string_view::npos) {
             return true;
         }
         if (semicolon == std::string_view::npos) break;
@@ -41,7 +42,7 @@ void SetForwarded(std::string& xForwarded, std::string& forwarded, std::string_v
 
 }  // namespace
 
-std::string_view FirstForwardedValue(std::string_view header) { return Trim(header.substr(0, header.find(','))); }
+std::string_view FirstForwardedValue(std::string_view header) { return Strip(header.substr(0, header.find(','))); }
 
 std::string ForwardedParameter(std::string_view forwarded, std::string_view name) {
     std::string_view first = forwarded.substr(0, forwarded.find(','));
@@ -49,8 +50,8 @@ std::string ForwardedParameter(std::string_view forwarded, std::string_view name
         const std::size_t semicolon = first.find(';');
         const std::string_view element = first.substr(0, semicolon);
         const std::size_t equals = element.find('=');
-        if (equals != std::string_view::npos && SameLetters(Trim(element.substr(0, equals)), name)) {
-            std::string_view value = Trim(element.substr(equals + 1));
+        if (equals != std::string_view::npos && SameLetters(Strip(element.substr(0, equals)), name)) {
+            std::string_view value = Strip(element.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             return std::string(value);
         }
@@ -73,11 +74,11 @@ std::string QuoteForwardedValue(std::string_view value) {
 std::string AddForwardedParameter(std::string_view forwarded, std::string_view name, std::string_view value) {
     if (value.empty() || HasParameter(forwarded, name)) return std::string(forwarded);
     const std::string parameter = std::string(name) + "=" + QuoteForwardedValue(value);
-    const std::string_view trimmed = Trim(forwarded);
+    const std::string_view trimmed = Strip(forwarded);
     if (trimmed.empty()) return parameter;
     const std::size_t comma = trimmed.find(',');
     if (comma == std::string_view::npos) return std::string(trimmed) + ";" + parameter;
-    return std::string(Trim(trimmed.substr(0, comma))) + ";" + parameter + std::string(trimmed.substr(comma));
+    return std::string(Strip(trimmed.substr(0, comma))) + ";" + parameter + std::string(trimmed.substr(comma));
 }
 
 void SetForwardedHost(ForwardingHeaders& headers, std::string_view fallback) {

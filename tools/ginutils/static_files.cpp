@@ -21,7 +21,7 @@ bool ValidPath(std::string_view path) {
     return false;
 }
 
-std::string Lower(std::string_view text) {
+std::string LowerCase(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -53,7 +53,7 @@ std::string_view ContentTypeFor(std::string_view path) {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    const std::string extension = Lower(name.substr(dot));
+    const std::string extension = LowerCase(name.substr(dot));
     for (const auto& [known, type] : kTypes) {
         if (known == extension) return type;
     }
@@ -71,7 +71,7 @@ std::expected<StaticFiles, std::string> StaticFiles::Load(std::span<const Embedd
         if (entry.bytes == nullptr && entry.size != 0) return std::unexpected(where + " (" + path + ") has no bytes");
         const std::string_view bytes(reinterpret_cast<const char*>(entry.bytes), entry.size);
         if (!files.files_.emplace(path, bytes).second) return std::unexpected(where + " repeats \"" + path + "\"");
-        if (path.starts_with("static/") && !Lower(path).ends_with(".html")) {
+        if (path.starts_with("static/") && !LowerCase(path).ends_with(".html")) {
             files.served_.emplace(path.substr(std::string_view("static").size()), ServedFile{bytes, ContentTypeFor(path)});
         }
     }

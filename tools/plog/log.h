@@ -17,8 +17,13 @@
 
 namespace vdm::plog {
 
+// The severities as Level takes them.
+inline constexpr int kError = static_cast<int>(log::Severity::error);
+inline constexpr int kWarn = static_cast<int>(log::Severity::warn);
+inline constexpr int kInfo = static_cast<int>(log::Severity::info);
+inline constexpr int kVerb = static_cast<int>(log::Severity::verb);
 // DEBUG: never written by the manager, whatever its threshold.
-inline constexpr int kNeverWritten = 10;
+inline constexpr int kNeverWritten = static_cast<int>(log::Severity::debug);
 
 // Creates the main logger with `threshold` as its maximum severity unless it exists, then attaches
 // the console appender to it.

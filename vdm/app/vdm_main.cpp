@@ -33,8 +33,6 @@
 namespace vdm::app {
 namespace {
 
-constexpr int kVerb = 5;
-
 std::mutex pageAddressLock;
 std::string pageAddress;
 // Browser mode in place of the desktop window: a come-forward request opens the page again.
@@ -113,7 +111,7 @@ void ComeForward() {
 
 int Vdmmain(ProductInfo product, const MainSettings& settings) {
     windowstools::SetupLogging(settings.options.verbose);
-    plog::Level(kVerb, "Starting...");
+    plog::Level(plog::kVerb, "Starting...");
     bool desktop = !settings.options.browser;
     bool browserOnDesktop = settings.browserOnDesktop;
     if (!settings.browserReason.empty())
@@ -307,7 +305,7 @@ int Vdmmain(ProductInfo product, const MainSettings& settings) {
         std::filesystem::remove(tokenFile, ignored);
     }
     webView.reset();
-    plog::Level(kVerb, "End...");
+    plog::Level(plog::kVerb, "End...");
     return 0;
 }
 

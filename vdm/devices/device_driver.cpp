@@ -9,10 +9,7 @@ namespace vdm::devices {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kVerb = 5;
-
-std::string Trimmed(std::string text) {
+std::string TrimmedLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
@@ -29,30 +26,30 @@ DeviceDriver::DeviceDriver(Device record, std::string product)
 std::string DeviceDriver::KeyPath() const { return InstancesKeyPath(product_) + "\\" + device.UUID; }
 
 std::expected<void, DeviceError> DeviceDriver::Open(bool elevated) {
-    plog::Level(kVerb, "open SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
+    plog::Level(plog::kVerb, "open SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
     const auto root = platform::RegistryKey::Root(platform::RegistryHive::localMachine);
     key.Close().ignore();
     const platform::SystemError opened =
         root.Open(KeyPath(), elevated ? platform::kKeyAllAccess : platform::kKeyRead, key);
     if (opened.failed()) {
-        plog::Level(kError, "Failed to open SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s (%s)", product_, device.UUID,
-                    Trimmed(opened.text()));
+        plog::Level(plog::kError, "Failed to open SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s (%s)", product_, device.UUID,
+                    TrimmedLine(opened.text()));
         return std::unexpected(DeviceError{"Failed to open Device \"" + device.Name + "\""});
     }
     return {};
 }
 
 std::expected<void, winregistry::Error> DeviceDriver::Load() {
-    plog::Level(kVerb, "Load SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
+    plog::Level(plog::kVerb, "Load SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
     auto loaded = winregistry::Load(key, "", device);
-    if (!loaded) plog::Level(kVerb, "%s", loaded.error().text);
+    if (!loaded) plog::Level(plog::kVerb, "%s", loaded.error().text);
     return loaded;
 }
 
 std::expected<void, winregistry::Error> DeviceDriver::Save() {
-    plog::Level(kVerb, "Save SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
+    plog::Level(plog::kVerb, "Save SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s", product_, device.UUID);
     auto saved = winregistry::Save(key, "", device);
-    if (!saved) plog::Level(kVerb, "%s", saved.error().text);
+    if (!saved) plog::Level(plog::kVerb, "%s", saved.error().text);
     return saved;
 }
 

@@ -15,10 +15,6 @@ namespace vdm::devices {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kWarn = 3;
-constexpr int kInfo = 4;
-constexpr int kVerb = 5;
 constexpr int kVerb5 = 9;
 
 std::unexpected<DeviceError> Failure(std::string text) { return std::unexpected(DeviceError{std::move(text)}); }
@@ -93,7 +89,7 @@ std::optional<platform::RegistryKey> DriverDeviceManager::OpenInstancesKey(const
         }
         // vdm-service creates the key when its processing starts or a device is added.
         if (!waitLogged) {
-            plog::Level(kInfo, "Waiting for SOFTWARE\\TOLVIX\\%s.drv\\instances to appear (%s)", product_,
+            plog::Level(plog::kInfo, "Waiting for SOFTWARE\\TOLVIX\\%s.drv\\instances to appear (%s)", product_,
                         WithoutLineEnd(opened.text()));
             waitLogged = true;
         }
@@ -102,7 +98,7 @@ std::optional<platform::RegistryKey> DriverDeviceManager::OpenInstancesKey(const
 }
 
 void DriverDeviceManager::WatchRegistry(bool notify, const platform::ManualResetEvent& stop) {
-    plog::Level(kVerb, "== WatchRegistry SOFTWARE\\TOLVIX\\%s.drv\\instances", product_);
+    plog::Level(plog::kVerb, "== WatchRegistry SOFTWARE\\TOLVIX\\%s.drv\\instances", product_);
     std::optional<platform::RegistryKey> instances = OpenInstancesKey(stop);
     if (!instances) return;
     // Armed before each reload, so a change made while the list is being read is never missed.
@@ -112,7 +108,7 @@ void DriverDeviceManager::WatchRegistry(bool notify, const platform::ManualReset
         const platform::SystemError armed = instances->NotifyChange(
             true, platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet, &changed, true);
         if (armed.failed()) {
-            plog::Level(kError, "Cannot watch SOFTWARE\\TOLVIX\\%s.drv\\instances (%s)", product_,
+            plog::Level(plog::kError, "Cannot watch SOFTWARE\\TOLVIX\\%s.drv\\instances (%s)", product_,
                         WithoutLineEnd(armed.text()));
         }
         return armed.ok();
@@ -222,13 +218,16 @@ std::expected<Device, DeviceError> DriverDeviceManager::AddDevice(const Device& 
     }
     auto added = serviceTool_.AddDevice();
     if (!added) {
-        plog::Level(kError, "%s -a failed: %s", serviceTool_.Program().string(), added.error().detail);
+        plog::Level(plog::kError, "%s -a failed: %s", serviceTool_.Program().string(), added.error().detail);
         return Failure(AddFailedText(device));
     }
-    if (added->restartNeeded) plog::Level(kWarn, "Device %s added; it works after the system restarts", added->keyName);
+    if (added->restartNeeded) {
+        plog::Level(plog::kWarn, "Device %s added; it works after the system restarts", added->keyName);
+    }
     // The printed name opens a key: it must name one key right under "instances", nothing else.
     if (!IsDeviceKeyName(added->keyName)) {
-        plog::Level(kError, "%s -a printed no device key name: %q", serviceTool_.Program().string(), added->keyName);
+        plog::Level(plog::kError, "%s -a printed no device key name: %q", serviceTool_.Program().string(),
+                    added->keyName);
         return Failure(AddFailedText(device));
     }
     DeviceDriver entry(device, product_);
@@ -281,10 +280,10 @@ std::expected<void, DeviceError> DriverDeviceManager::RemoveDevice(std::string_v
     if (!GetDeviceDriverIdx(uuid)) return Failure("Device " + Quoted(uuid) + " not found");
     const auto removed = serviceTool_.RemoveDevice(uuid);
     if (!removed) {
-        plog::Level(kError, "%s -r %s failed: %s", serviceTool_.Program().string(), uuid, removed.error().detail);
+        plog::Level(plog::kError, "%s -r %s failed: %s", serviceTool_.Program().string(), uuid, removed.error().detail);
         return Failure("Failed to remove Device " + Quoted(uuid));
     }
-    if (removed->restartNeeded) plog::Level(kWarn, "Device %s removed; the system needs a restart", uuid);
+    if (removed->restartNeeded) plog::Level(plog::kWarn, "Device %s removed; the system needs a restart", uuid);
     return {};
 }
 
@@ -294,11 +293,11 @@ std::expected<void, DeviceError> DriverDeviceManager::RemoveAllDevices() {
     for (const Device& device : GetAllDevices()) {
         const auto removed = serviceTool_.RemoveDevice(device.UUID);
         if (!removed) {
-            plog::Level(kError, "%s -r %s failed: %s", serviceTool_.Program().string(), device.UUID,
+            plog::Level(plog::kError, "%s -r %s failed: %s", serviceTool_.Program().string(), device.UUID,
                         removed.error().detail);
             if (result) result = Failure("Failed to remove Device " + Quoted(device.UUID));
         } else if (removed->restartNeeded) {
-            plog::Level(kWarn, "Device %s removed; the system needs a restart", device.UUID);
+            plog::Level(plog::kWarn, "Device %s removed; the system needs a restart", device.UUID);
         }
     }
     StartWatchRegistry(true);

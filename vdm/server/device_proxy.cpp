@@ -29,8 +29,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr int kWarn = 3;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPiece = 16 * 1024;
 // Engine pages run sandboxed: their scripts can not reach the manager's own origin.
 constexpr std::string_view kSandbox = "sandbox allow-scripts allow-forms allow-popups";
@@ -121,7 +119,7 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
     try {
         const auto device = server.Devices().GetDevice(target.devid);
         if (!device || device->HttpPort == 0 || device->HttpPort > 65535 || device->HttpPort == server.Port()) {
-            plog::Level(kWarn, "Device proxy: unknown device %q", target.devid);
+            plog::Level(plog::kWarn, "Device proxy: unknown device %q", target.devid);
             early = MakeResponse(404, "application/json; charset=utf-8",
                                  R"({"code":"PAGE_NOT_FOUND","message":"404 page not found"})", request);
         } else {
@@ -196,7 +194,7 @@ asio::awaitable<bool> ProxyDevice(ServerHandler::Impl& server, beast::tcp_stream
     if (server.Closing()) co_return false;
     auto& parser = *parsing;
     if (error) {
-        plog::Level(kWarn, "Device proxy %s (%s): %v", target.devid, address, error.message());
+        plog::Level(plog::kWarn, "Device proxy %s (%s): %v", target.devid, address, error.message());
         StringResponse response = MakeResponse(502, {}, {}, request);
         co_return co_await WriteAnswer(client, response) && response.keep_alive();
     }

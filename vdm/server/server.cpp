@@ -27,9 +27,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int kInfo = 4;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
@@ -166,7 +163,7 @@ asio::awaitable<void> ServerHandler::Impl::Accept() {
             if (--server.tasks_ == 0) server.tasksEnded_.notify_all();
         }
     } giveBack{*this};
-    plog::Level(kInfo, "Start Web Server HTTP running at %s", address_);
+    plog::Level(plog::kInfo, "Start Web Server HTTP running at %s", address_);
     auto pause = 5ms;
     while (!closing_) {
         auto [error, socket] = co_await acceptor_->async_accept(kTuple);

@@ -8,7 +8,7 @@ namespace vdm::webview {
 
 namespace {
 
-constexpr std::string_view kScript = R"js((function () {
+constexpr std::string_view kBridgeScript = R"js((function () {
   "use strict";
   var TOKEN_KEY = "vdm.bridge.token";
   var token = null;
@@ -101,7 +101,7 @@ constexpr std::string_view kScript = R"js((function () {
 }  // namespace
 
 std::string BridgePageScript(const std::vector<std::string>& names) {
-    std::string script(kScript);
+    std::string script(kBridgeScript);
     // Names are identifiers; they are escaped all the same, since the script sits inside <script>.
     script.replace(script.find("__NAMES__"), 9, ScriptJson(nlohmann::json(names)));
     return script;

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kScript = R"js((function () {
+constexpr std::string_view kMessageScript = R"js((function () {
   "use strict";
   if (typeof window.__vdmDefine === "function") return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__HANDLER__;
@@ -50,7 +50,7 @@ constexpr std::string_view kScript = R"js((function () {
 }  // namespace
 
 std::string MessagePageScript(const std::vector<std::string>& names) {
-    std::string script(kScript);
+    std::string script(kMessageScript);
     script.replace(script.find("__HANDLER__"), 11, kMessageHandlerName);
     script.replace(script.find("__NAMES__"), 9, ScriptJson(Json(names)));
     return script;

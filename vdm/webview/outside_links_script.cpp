@@ -6,7 +6,7 @@ namespace vdm::webview {
 
 namespace {
 
-constexpr std::string_view kScript = R"js((function () {
+constexpr std::string_view kOutsideLinksScript = R"js((function () {
   "use strict";
   var ORIGIN = __ORIGIN__;
   function outside(url) {
@@ -43,7 +43,7 @@ void ReplaceAll(std::string& text, std::string_view from, const std::string& to)
 }  // namespace
 
 std::string OutsideLinksScript(const std::string& origin) {
-    std::string script(kScript);
+    std::string script(kOutsideLinksScript);
     ReplaceAll(script, "__ORIGIN__", ScriptJson(origin));
     ReplaceAll(script, "__FUNCTION__", ScriptJson(std::string(kOpenElsewhereFunction)));
     return script;

@@ -12,8 +12,6 @@ namespace vdm::windowstools {
 
 namespace {
 
-constexpr int kError = 2;
-
 std::string ErrorText(platform::SystemError error) {
     std::string text = error.text();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -42,13 +40,13 @@ struct Watch {
 void RunWatch(Watch& watch, const std::string& serviceName, IServiceStatus& receiver) {
     platform::ServiceHandle manager;
     if (const auto error = platform::OpenServiceManager(platform::kScManagerConnect, manager); error.failed()) {
-        plog::Level(kError, "windows.OpenSCManager for %s: %s", serviceName, ErrorText(error));
+        plog::Level(plog::kError, "windows.OpenSCManager for %s: %s", serviceName, ErrorText(error));
         return;
     }
     platform::ServiceHandle service;
     if (const auto error = platform::OpenServiceHandle(manager, serviceName, platform::kServiceQueryStatus, service);
         error.failed()) {
-        plog::Level(kError, "windows.OpenService for %s: %s", serviceName, ErrorText(error));
+        plog::Level(plog::kError, "windows.OpenService for %s: %s", serviceName, ErrorText(error));
         return;
     }
 

@@ -370,4 +370,11 @@ std::optional<PeerCredentials> PeerOf(int socket) {
     return PeerCredentials{credentials.pid, credentials.uid};
 }
 
+std::vector<char*> PointerArray(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace vdm::platform::service_stand_in

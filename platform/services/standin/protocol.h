@@ -160,4 +160,7 @@ struct PeerCredentials {
 };
 std::optional<PeerCredentials> PeerOf(int socket);
 
+// The pointer array execve takes: each string's characters, then a null pointer.
+std::vector<char*> PointerArray(std::vector<std::string>& strings);
+
 }  // namespace vdm::platform::service_stand_in

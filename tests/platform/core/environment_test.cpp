@@ -68,7 +68,7 @@ TEST_F(EnvironmentTest, InvalidNamesAreRefused) {
     EXPECT_EQ(GetEnv("VDM_ENV_TEST"), std::nullopt);
 }
 
-struct ChildCase {
+struct EnvironmentCase {
     std::string name;
     std::string variable;
     std::string expectedLine;
@@ -84,7 +84,7 @@ TEST_F(EnvironmentTest, ChildProcessSeesTheEnvironmentItWasGiven) {
     options.environment["VDM_ENV_REMOVED"] = std::nullopt;
     options.environment["vdm_env_case"] = "overridden";
 
-    const ChildCase cases[] = {
+    const EnvironmentCase cases[] = {
         {"set by the override", "VDM_ENV_TEST", "VDM_ENV_TEST=" + kUtf8Value},
         {"inherited", "VDM_ENV_INHERITED", "VDM_ENV_INHERITED=from parent"},
         {"removed by the override", "VDM_ENV_REMOVED", "VDM_ENV_REMOVED unset"},
@@ -97,7 +97,7 @@ TEST_F(EnvironmentTest, ChildProcessSeesTheEnvironmentItWasGiven) {
     };
     std::vector<std::string> arguments = {"vdm_test_child"};
     std::string expected;
-    for (const ChildCase& testCase : cases) {
+    for (const EnvironmentCase& testCase : cases) {
         arguments.insert(arguments.end(), {"env", testCase.variable});
         expected += testCase.expectedLine + "\n";
     }

@@ -26,7 +26,7 @@ test::ProcessResult RunInterruptedChild(const std::string& mode) {
     return test::RunProcess(test::BuiltProgram("vdm_test_child"), {"vdm_test_child", "interrupt", mode}, options);
 }
 
-struct ChildCase {
+struct InterruptCase {
     std::string mode;
     std::optional<int> expectedExitCode;  // none: the system decides
     std::string expectedOut;
@@ -88,12 +88,12 @@ TEST_F(InterruptTest, EachSignalCallsTheHandlerOnce) {
 
 // An interrupt nobody handles ends the process the way the signal does by default.
 TEST(InterruptChildTest, UnhandledInterruptEndsTheProcessWithTheSignal) {
-    const ChildCase cases[] = {
+    const InterruptCase cases[] = {
         {"handled", 0, "handler=other-thread\nsurvived\n"},
         {"unhandled", 128 + SIGINT, "handler=other-thread\n"},
         {"removed", 128 + SIGINT, ""},
     };
-    for (const ChildCase& testCase : cases) {
+    for (const InterruptCase& testCase : cases) {
         SCOPED_TRACE(testCase.mode);
         const test::ProcessResult result = RunInterruptedChild(testCase.mode);
         EXPECT_EQ(result.exitCode, testCase.expectedExitCode) << result.out << result.err;
@@ -108,12 +108,12 @@ TEST(InterruptChildTest, UnhandledInterruptEndsTheProcessWithTheSignal) {
 // skipped. How the default handler ends the process differs: Windows exits with
 // STATUS_CONTROL_C_EXIT, wine with 0, so only the missing "survived" shows the process ended.
 TEST(InterruptChildTest, ConsoleControlEventReachesTheHandler) {
-    const ChildCase cases[] = {
+    const InterruptCase cases[] = {
         {"handled", 0, "handler=other-thread\nsurvived\n"},
         {"unhandled", std::nullopt, "handler=other-thread\n"},
         {"removed", std::nullopt, ""},
     };
-    for (const ChildCase& testCase : cases) {
+    for (const InterruptCase& testCase : cases) {
         SCOPED_TRACE(testCase.mode);
         const test::ProcessResult result = RunInterruptedChild(testCase.mode);
         if (result.exitCode == 3) GTEST_SKIP() << "the system did not deliver the console control event";

@@ -14,11 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using vdm::platform::ReadPrivateFile;
 using vdm::platform::ReplacePrivateFile;
+using vdm::test::Bytes;
 using vdm::test::FileText;
-
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;

@@ -25,7 +25,7 @@ using test::Dword;
 using test::LogLine;
 using test::Text;
 
-constexpr const char* kDevice = "ROOT#MEDIA#0002";
+constexpr const char* kDamagedDevice = "ROOT#MEDIA#0002";
 
 std::string DamagedLine(const std::string& name, const std::string& path) {
     return "Registry value \"" + name + "\" of \"" + path + "\" is damaged: it was not read and counts as unreadable";
@@ -76,13 +76,13 @@ TEST_F(ConfigDamageTest, EveryReadOfADamagedValueThrowsAndLogsIt) {
 // Damage is no missing value: the record keeps what it had, the administrator password above all
 // (a reset one would leave the device's engine open to anyone).
 TEST_F(ConfigDamageTest, ADeviceRecordKeepsWhatItHadWhenAValueIsDamaged) {
-    const std::string keyPath = std::string(test::kInstancesPath) + "\\" + kDevice;
+    const std::string keyPath = std::string(test::kInstancesPath) + "\\" + kDamagedDevice;
     CProcessingConfig processing;
     for (const char* damaged : {"Name", "AdminPassword", "HttpPort", "HttpsPort"}) {
         SCOPED_TRACE(damaged);
-        WriteDevice(kDevice, {Text("Name", u"Studio"), Text("AdminPassword", u"enc"), Dword("HttpPort", 8080),
+        WriteDevice(kDamagedDevice, {Text("Name", u"Studio"), Text("AdminPassword", u"enc"), Dword("HttpPort", 8080),
                               Dword("HttpsPort", 8443)});
-        CConfigInstance config(processing, kDevice);
+        CConfigInstance config(processing, kDamagedDevice);
         ASSERT_EQ(config.AdminPassword, "enc");
 
         Damage(keyPath, damaged);

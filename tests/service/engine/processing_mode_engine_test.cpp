@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvix::helper::CDynLoader;
 
-std::string Utf8(const fs::path& path) {
+std::string PathUtf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
@@ -53,7 +53,7 @@ std::string Unstamped(std::string_view line) {
 
 std::string EngineVersion() {
     CDynLoader engine;
-    if (!engine.Load(Utf8(EngineLibrary()))) return "(engine not loaded)";
+    if (!engine.Load(PathUtf8(EngineLibrary()))) return "(engine not loaded)";
     return engine.GetVersion()();
 }
 
@@ -92,7 +92,7 @@ TEST(ProcessingModeWithEngine, LogsTheEngineVersionWhenTheLibraryIsFound) {
         options.workingDirectory = currentFolder;
         // The supervisor creates its storage folder and registry keys in a system root of the test's
         // (whose shared data folder exists, as on every system).
-        options.environment["VDM_SYSROOT"] = Utf8(scratch.Folder("root"));
+        options.environment["VDM_SYSROOT"] = PathUtf8(scratch.Folder("root"));
         std::filesystem::create_directories(scratch.Path() / "root" / "var" / "lib");
 
         const ProcessResult result = RunProcess(program, arguments, options);
@@ -148,7 +148,7 @@ TEST(ProcessingModeWithEngine, EngineMessagesReachTheServiceLogAtTheirSeverity) 
         {10, true, true},
     };
     CDynLoader engine;
-    ASSERT_TRUE(engine.Load(Utf8(EngineLibrary())));
+    ASSERT_TRUE(engine.Load(PathUtf8(EngineLibrary())));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxSeverity);
         log::ResetLoggersForTesting();
@@ -160,7 +160,7 @@ TEST(ProcessingModeWithEngine, EngineMessagesReachTheServiceLogAtTheirSeverity) 
         TemporaryFolder storage;
         TolvixParameters* parameters = engine.NewParameters()();
         ASSERT_NE(parameters, nullptr);
-        TolvixInstance* instance = engine.InitProcess2()(Utf8(storage.Path()).c_str(), parameters);
+        TolvixInstance* instance = engine.InitProcess2()(PathUtf8(storage.Path()).c_str(), parameters);
         ASSERT_NE(instance, nullptr);
         std::thread update([&] { engine.StartUpdateThread()(instance, 0); });
         EXPECT_EQ(engine.WaitUpdateThreadReady()(instance, 5000), 0);

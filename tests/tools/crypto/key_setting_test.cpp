@@ -28,7 +28,7 @@ using vdm::crypto::KeySetting;
 using vdm::crypto::LoadKeySetting;
 using vdm::test::ToHex;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(KeySettingFile, RoundTripsAndRefusesAnythingDamaged) {
     const KeySetting setting = vdm::test::TestKeySetting();
@@ -128,8 +128,8 @@ TEST_F(KeySettingTest, ReportsADamagedFileAndNeverReplacesIt) {
         ASSERT_TRUE(vdm::platform::CreateProtectedFile(file, content).has_value());
         const auto loaded = LoadKeySetting(file);
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_TRUE(Contains(loaded.error(), "the secret key setting cannot be read")) << loaded.error();
-        EXPECT_TRUE(Contains(loaded.error(), "damaged")) << loaded.error();
+        EXPECT_TRUE(Mentions(loaded.error(), "the secret key setting cannot be read")) << loaded.error();
+        EXPECT_TRUE(Mentions(loaded.error(), "damaged")) << loaded.error();
         EXPECT_EQ(vdm::test::ReadFileBytes(file), content);
     }
 }
@@ -178,9 +178,9 @@ TEST_F(KeySettingTest, IsNotCreatedWhileTheStoreHoldsValuesThatLookEncrypted) {
         EXPECT_EQ(fs::exists(file), c.created);
         if (!c.created) {
             ASSERT_FALSE(loaded.has_value());
-            EXPECT_TRUE(Contains(loaded.error(), "not found, while the configuration holds secrets encrypted with it"))
+            EXPECT_TRUE(Mentions(loaded.error(), "not found, while the configuration holds secrets encrypted with it"))
                 << loaded.error();
-            EXPECT_TRUE(Contains(loaded.error(), "restore the file from its backup")) << loaded.error();
+            EXPECT_TRUE(Mentions(loaded.error(), "restore the file from its backup")) << loaded.error();
         }
     }
 }
@@ -192,7 +192,7 @@ TEST_F(KeySettingTest, RefusesAFifoInPlaceOfTheFile) {
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     const auto loaded = LoadKeySetting(file);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_TRUE(Contains(loaded.error(), "the file is not protected")) << loaded.error();
+    EXPECT_TRUE(Mentions(loaded.error(), "the file is not protected")) << loaded.error();
     EXPECT_TRUE(fs::is_fifo(file));
 }
 #endif
@@ -250,14 +250,14 @@ TEST(KeySettingUnprivileged, CannotCreateOrReadTheSetting) {
 
     const auto missing = vdm::test::RunSecretProbeUnprivileged({"key", file.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_TRUE(Contains(missing.out, "error the secret key setting cannot be read")) << missing.out;
-    EXPECT_TRUE(Contains(missing.out, "not found, and only an administrator's process may create it")) << missing.out;
+    EXPECT_TRUE(Mentions(missing.out, "error the secret key setting cannot be read")) << missing.out;
+    EXPECT_TRUE(Mentions(missing.out, "not found, and only an administrator's process may create it")) << missing.out;
     EXPECT_FALSE(fs::exists(file));
 
     ASSERT_TRUE(LoadKeySetting(file).has_value());
     const auto unreadable = vdm::test::RunSecretProbeUnprivileged({"key", file.string()});
     EXPECT_EQ(unreadable.exitCode, 1);
-    EXPECT_TRUE(Contains(unreadable.out, "access denied")) << unreadable.out;
+    EXPECT_TRUE(Mentions(unreadable.out, "access denied")) << unreadable.out;
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ using vdm::crypto::ReadSecretBlock;
 using vdm::test::FromHex;
 using vdm::test::ToHex;
 
-const vdm::crypto::KeySetting kSetting = vdm::test::TestKeySetting();  // filler f0 f1 ... ff
+const vdm::crypto::KeySetting kBlockSetting = vdm::test::TestKeySetting();  // filler f0 f1 ... ff
 
 TEST(SecretBlock, LaysOutCrcLengthTextAndFillerByteForByte) {
     // CRC-32 cbf43926 and length 9, little-endian; "123456789"; one filler byte.
-    EXPECT_EQ(ToHex(BuildSecretBlock("123456789", kSetting.filler)), "2639f4cb0900313233343536373839f0");
+    EXPECT_EQ(ToHex(BuildSecretBlock("123456789", kBlockSetting.filler)), "2639f4cb0900313233343536373839f0");
     // Already a multiple of 16: no filler at all.
-    EXPECT_EQ(ToHex(BuildSecretBlock("1234567890", kSetting.filler)), "e5ae1d260a0031323334353637383930");
+    EXPECT_EQ(ToHex(BuildSecretBlock("1234567890", kBlockSetting.filler)), "e5ae1d260a0031323334353637383930");
 }
 
 TEST(SecretBlock, PadsToWholeBlocksWithTheStartOfTheFillerTable) {
@@ -32,18 +32,19 @@ TEST(SecretBlock, PadsToWholeBlocksWithTheStartOfTheFillerTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.textBytes) + " bytes");
         const std::string text(c.textBytes, 'x');
-        const std::vector<std::uint8_t> block = BuildSecretBlock(text, kSetting.filler);
+        const std::vector<std::uint8_t> block = BuildSecretBlock(text, kBlockSetting.filler);
         ASSERT_EQ(block.size(), c.blockBytes);
         EXPECT_EQ(block[4] | (block[5] << 8), static_cast<int>(c.textBytes));
         const std::size_t fill = c.blockBytes - 6 - c.textBytes;
-        EXPECT_TRUE(std::equal(block.end() - static_cast<std::ptrdiff_t>(fill), block.end(), kSetting.filler.begin()));
+        EXPECT_TRUE(
+            std::equal(block.end() - static_cast<std::ptrdiff_t>(fill), block.end(), kBlockSetting.filler.begin()));
         EXPECT_EQ(ReadSecretBlock(block), text);
     }
-    EXPECT_THROW(BuildSecretBlock(std::string(65536, 'x'), kSetting.filler), std::length_error);
+    EXPECT_THROW(BuildSecretBlock(std::string(65536, 'x'), kBlockSetting.filler), std::length_error);
 }
 
 TEST(SecretBlock, ReadsTheTextOfAnIntactBlockWhateverTheFiller) {
-    std::vector<std::uint8_t> block = BuildSecretBlock("Grüße, 密码", kSetting.filler);
+    std::vector<std::uint8_t> block = BuildSecretBlock("Grüße, 密码", kBlockSetting.filler);
     block.back() ^= 0xFF;
     EXPECT_EQ(ReadSecretBlock(block), "Grüße, 密码");
 }
@@ -58,9 +59,9 @@ TEST(SecretBlock, FindsNoTextInABlockThatDoesNotHoldOne) {
     for (int i = 0; i < 4; ++i) tooLong[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
     std::vector<std::uint8_t> maximal = tooLong;
     maximal[4] = maximal[5] = 0xFF;
-    std::vector<std::uint8_t> wrongText = BuildSecretBlock("secret", kSetting.filler);
+    std::vector<std::uint8_t> wrongText = BuildSecretBlock("secret", kBlockSetting.filler);
     wrongText[6] ^= 0x01;
-    std::vector<std::uint8_t> wrongCrc = BuildSecretBlock("secret", kSetting.filler);
+    std::vector<std::uint8_t> wrongCrc = BuildSecretBlock("secret", kBlockSetting.filler);
     wrongCrc[3] ^= 0x80;
 
     const struct {

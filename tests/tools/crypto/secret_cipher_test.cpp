@@ -151,17 +151,18 @@ TEST_F(SecretCipherTest, AnAdministratorsProcessCreatesAMissingSetting) {
 // makes no new one: every such password would fail its check for good.
 TEST_F(SecretCipherTest, ALostSettingIsNotReplacedWhileEncryptedPasswordsAreStored) {
     if (!vdm::platform::IsElevated()) GTEST_SKIP() << "needs an administrator's process";
-    constexpr std::string_view kProductKey = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv";
+    constexpr std::string_view kProduct = "SOFTWARE\\TOLVIX\\QUORVANE.CL.drv";
     const vdm::platform::RegistryKey machine = vdm::platform::RegistryKey::Root(vdm::platform::RegistryHive::localMachine);
     struct RemoveProductKey {  // under wine the registry outlives the test
         const vdm::platform::RegistryKey& machine;
-        ~RemoveProductKey() { machine.DeleteTree(kProductKey).ignore(); }
+        ~RemoveProductKey() { machine.DeleteTree(kProduct).ignore(); }
     } removeProductKey{machine};
 
     const std::string stored = Encrypt("secret").value();
     vdm::platform::RegistryKey device;
-    ASSERT_EQ(machine.Create(std::string(kProductKey) + "\\instances\\ROOT#MEDIA#0000", vdm::platform::kKeyAllAccess, device),
-              vdm::platform::kErrorSuccess);
+    ASSERT_EQ(
+        machine.Create(std::string(kProduct) + "\\instances\\ROOT#MEDIA#0000", vdm::platform::kKeyAllAccess, device),
+        vdm::platform::kErrorSuccess);
     ASSERT_EQ(device.SetValue("AdminPassword", vdm::platform::kRegSz, vdm::platform::TextValueData(stored)),
               vdm::platform::kErrorSuccess);
     keys_.Remove();

@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Case {
+struct CallCase {
     const char* what;
     BoundFunction function;
     const char* arguments;
@@ -50,7 +50,7 @@ TEST(BoundFunctionTest, ArgumentsDecodingAndResults) {
     const auto badText = MakeBoundFunction([] { return std::string("\xff"); });
     const auto throwing = MakeBoundFunction([](int) -> int { throw std::runtime_error("went wrong"); });
 
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"no parameters, no arguments: null", none, "[]", "null"},
         {"no parameters, one argument", none, "[1]", nullptr, "function arguments mismatch"},
         {"two parameters decoded", pair, "[7,\"x\"]", "\"7x\""},
@@ -85,7 +85,7 @@ TEST(BoundFunctionTest, ArgumentsDecodingAndResults) {
         {"a value that can't be encoded: the encoder's message", badText, "[]", nullptr, "invalid UTF-8", false},
         {"a callable that throws", throwing, "[1]", nullptr, "went wrong"},
     };
-    for (const Case& one : cases) {
+    for (const CallCase& one : cases) {
         SCOPED_TRACE(one.what);
         const BoundResult result = CallBound(one.function, one.arguments);
         if (one.value != nullptr) {

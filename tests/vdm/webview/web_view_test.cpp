@@ -40,7 +40,7 @@ using platform::RegistryKey;
 
 const std::string kPlaceholder(crypto::kHiddenSecretPlaceholder);
 
-std::string TokenOf(const BrowserWindow& window) {
+std::string PageTokenOf(const BrowserWindow& window) {
     const std::string address = window.PageAddress();
     return address.substr(address.find("#token=") + 7);
 }
@@ -72,7 +72,7 @@ protected:
         published_.Publish(*view_);
         server_.Serve(browser_->UpgradeHandler());
         uiThread_ = std::thread([this] { browser_->Run(); });
-        functions_ = page_.Open(TokenOf(*browser_));
+        functions_ = page_.Open(PageTokenOf(*browser_));
     }
 
     void TearDown() override {
