@@ -2,7 +2,7 @@
 
 namespace vdm::platform::cm_notification {
 
-const Functions& ResolvedFunctions() {
+const Functions& Resolve() {
     static const Functions functions = [] {
         Functions found;
         HMODULE module = GetModuleHandleW(L"cfgmgr32.dll");

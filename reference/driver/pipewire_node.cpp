@@ -126,6 +126,11 @@ PipeWireNode::~PipeWireNode() {
                 return 0;
             },
             0, nullptr, 0, true, this);
+        // The loop may already have polled the timer in the round that ran the call above: that
+        // tick still comes (and finds no timer). A second call returns after that round.
+        pw_loop_invoke(
+            link_.DataLoop(), [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0,
+            nullptr, 0, true, nullptr);
     }
     if (stream_ != nullptr) pw_stream_destroy(stream_);
 }
@@ -155,6 +160,7 @@ void PipeWireNode::ArmAt(std::uint64_t nsec) {
 }
 
 void PipeWireNode::OnTick() {
+    if (timer_ == nullptr) return;  // destroyed in this round of the loop
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t nowNs = Nanoseconds(now);
     if (!pw_stream_is_driving(stream_)) {

@@ -88,7 +88,7 @@ private:
     NodeCounters counters_;
     std::unique_ptr<Hooks> hooks_;
     pw_stream* stream_ = nullptr;
-    spa_source* timer_ = nullptr;
+    spa_source* timer_ = nullptr;  // added, armed and destroyed on the data thread
     // Data thread only (position_ aside).
     // A driving sink's device frame minus ring index (both counted from the start): published with
     // each cycle's samples; kUntimed while it follows another driver.
