@@ -53,23 +53,10 @@ test_wrapper() {
     fi
 }
 
-declare -A summary timings
 status=0
-passed_total=0
-failed_total=0
 
 phase() {
     printf '\n==== %s: %s\n' "$1" "$2"
-}
-
-# timed NAME PHASE COMMAND...: runs one phase of a preset and notes how long it took.
-timed() {
-    local name=$1 what=$2 start=$SECONDS rc=0
-    shift 2
-    phase "$name" "$what"
-    "$@" || rc=$?
-    timings[$name]+="$what $((SECONDS - start))s, "
-    return "$rc"
 }
 
 # run_tests NAME: ctest for one preset, its output kept for the summary line. The Linux presets run
@@ -86,11 +73,10 @@ run_tests() {
 }
 
 # build_preset NAME: configure and build one preset, its output in $logs/NAME.build and its phase
-# times in $logs/NAME.times; runs in the background while the previous preset's tests run, so
-# the compiler yields to them (nice) and the tests keep their timing.
+# times in $logs/NAME.times. Builds run one after the other in the background, beside the tests of
+# the presets already built, so the compiler yields to them (nice) and the tests keep their timing.
 build_preset() {
     local name=$1 start
-    : >"$logs/$name.times"
     start=$SECONDS
     if ! nice -n 19 cmake --preset "$name" >"$logs/$name.build" 2>&1; then
         echo "configure failed" >"$logs/$name.failed"
@@ -113,39 +99,52 @@ build_preset() {
     fi
 }
 
-# finish_build NAME: waits for a preset's background build, shows its output; false when it failed.
+# build_all NAME...: builds the presets in turn, marking each one done (built or failed).
+build_all() {
+    local name
+    for name in "$@"; do
+        build_preset "$name" || true
+        touch "$logs/$name.done"
+    done
+}
+
+# finish_build NAME: waits for a preset's build, shows its output; false when it failed.
 finish_build() {
     local name=$1
-    wait "${build_pid[$name]}" || true
+    while [ ! -e "$logs/$name.done" ]; do sleep 1; done
     phase "$name" "configure and build"
     # The full log when it failed, its last lines otherwise.
     if [ -f "$logs/$name.failed" ]; then cat "$logs/$name.build"; else tail -n 3 "$logs/$name.build"; fi
-    while read -r what; do timings[$name]+="$what, "; done <"$logs/$name.times"
-    if [ -f "$logs/$name.failed" ]; then
-        summary[$name]=$(cat "$logs/$name.failed")
-        return 1
-    fi
+    [ ! -f "$logs/$name.failed" ]
 }
 
-# test_preset NAME: runs the tests of a built preset; records its summary line.
+# test_preset NAME: runs the tests of a built preset; its summary line goes to $logs/NAME.summary,
+# its counts to $logs/NAME.counts (passed, failed) and its time to $logs/NAME.times.
 test_preset() {
-    local name=$1 rc=0 line failed total
-    timed "$name" test run_tests "$name" || rc=$?
+    local name=$1 rc=0 line failed total start=$SECONDS
+    phase "$name" test
+    run_tests "$name" || rc=$?
+    echo "test $((SECONDS - start))s" >>"$logs/$name.times"
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$name.ctest" | tail -n 1 || true)
     if [ -z "$line" ]; then
         if grep -q 'No tests were found' "$logs/$name.ctest"; then
-            summary[$name]="no tests were found"
+            echo "no tests were found" >"$logs/$name.summary"
         else
-            summary[$name]="ctest failed (exit $rc)"
+            echo "ctest failed (exit $rc)" >"$logs/$name.summary"
         fi
         return 1
     fi
-    summary[$name]=$line
+    echo "$line" >"$logs/$name.summary"
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed_total=$((passed_total + total - failed))
-    failed_total=$((failed_total + failed))
+    echo "$((total - failed)) $failed" >"$logs/$name.counts"
     [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
+}
+
+# build_and_test NAME: waits for the preset's build, then runs its tests; false when either failed.
+build_and_test() {
+    finish_build "$1" || return 1
+    test_preset "$1"
 }
 
 start=$SECONDS
@@ -153,36 +152,53 @@ phase all bootstrap
 bash "$root/scripts/bootstrap.sh"
 bootstrap_seconds=$((SECONDS - start))
 
-# Each preset's build overlaps the previous preset's tests, which mostly wait for processes,
-# sockets and audio clocks: on two cores that saves most of a build per preset.
-declare -A build_pid
-for name in "${presets[@]}"; do timings[$name]=""; done
-build_preset "${presets[0]}" &
-build_pid[${presets[0]}]=$!
-for index in "${!presets[@]}"; do
-    name=${presets[$index]}
-    built=1
-    finish_build "$name" || built=0
-    next=${presets[$((index + 1))]:-}
-    if [ -n "$next" ]; then
-        build_preset "$next" &
-        build_pid[$next]=$!
-    fi
-    if [ "$built" -eq 1 ]; then
-        test_preset "$name" || status=1
-    else
-        status=1
-    fi
+# Two lanes of tests beside one chain of builds. The Linux presets' tests run one preset after
+# another, each as soon as its build is done; the Windows tests, which spend most of their time
+# waiting for wine, run in a lane of their own beside them, their output shown once they end. The
+# Windows build therefore comes second, so that its tests overlap the most.
+native=() windows_lane=0
+for name in "${presets[@]}"; do
+    if [ "$name" = windows ]; then windows_lane=1; else native+=("$name"); fi
+    : >"$logs/$name.times"
 done
+build_order=("${native[@]:0:1}")
+[ "$windows_lane" -eq 0 ] || build_order+=(windows)
+build_order+=("${native[@]:1}")
+build_all "${build_order[@]}" &
+builds_pid=$!
+if [ "$windows_lane" -eq 1 ]; then
+    # The Windows tests yield a little to the Linux ones, whose audio clocks keep real time.
+    (
+        renice -n 5 -p "$BASHPID" >/dev/null
+        build_and_test windows >"$logs/windows.lane" 2>&1 || echo 1 >"$logs/windows.status"
+    ) &
+    windows_pid=$!
+fi
+for name in "${native[@]}"; do
+    build_and_test "$name" || status=1
+done
+if [ "$windows_lane" -eq 1 ]; then
+    wait "$windows_pid" || true
+    cat "$logs/windows.lane"
+    [ ! -f "$logs/windows.status" ] || status=1
+fi
+wait "$builds_pid" || true
 
 printf '\n==== summary\n'
 printf 'bootstrap: %ds\n' "$bootstrap_seconds"
 for name in "${presets[@]}"; do
-    printf '%s: %s\n' "$name" "${timings[$name]%, }"
+    printf '%s: %s\n' "$name" "$(paste -sd, "$logs/$name.times" | sed 's/,/, /g')"
 done
 printf 'all: %ds\n\n' "$((SECONDS - start))"
+passed_total=0 failed_total=0
 for name in "${presets[@]}"; do
-    printf '%s: %s\n' "$name" "${summary[$name]:-not run}"
+    summary=$(cat "$logs/$name.failed" 2>/dev/null || cat "$logs/$name.summary" 2>/dev/null || echo "not run")
+    printf '%s: %s\n' "$name" "$summary"
+    if [ -f "$logs/$name.counts" ]; then
+        read -r passed failed <"$logs/$name.counts"
+        passed_total=$((passed_total + passed))
+        failed_total=$((failed_total + failed))
+    fi
 done
 printf 'total: %d passed, %d failed\n' "$passed_total" "$failed_total"
 exit "$status"
