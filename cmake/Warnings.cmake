@@ -6,6 +6,6 @@ target_compile_options(vdm_warnings INTERFACE
 # A unity build includes each source into a batch file, where a class of the target that holds a
 # type of the source's anonymous namespace looks like one defined in a header; the warning is for
 # real headers, which the per-file build keeps checking.
-if(CMAKE_UNITY_BUILD)
+if(VDM_UNITY_BUILD)
     target_compile_options(vdm_warnings INTERFACE -Wno-subobject-linkage)
 endif()
