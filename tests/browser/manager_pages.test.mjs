@@ -611,7 +611,8 @@ const scenarios = [
       const a = system.addDevice({ name: "Studio A", port: PORTS + 18 });
       const b = system.addDevice({ name: "Studio B", port: PORTS + 19 });
       const ui = await openAdminPage(t, await system.startManager());
-      assert.equal(await ui.serviceText(), "Service Running");
+      // The page starts with "Service Stopped" until the manager reports the state.
+      await poll('"Service Running"', async () => (await ui.serviceText()) === "Service Running");
       assert.equal(await ui.serviceLed(), "on");
       for (const uuid of [a, b]) {
         await poll(`${uuid}'s link open`, async () => (await ui.card(uuid).getAttribute("data-link")) === "open", { timeout: 30000 });
@@ -669,7 +670,8 @@ const scenarios = [
       const user = await system.startManager(NOBODY);
       assert.notEqual(user.port, admin.port);
       const ui = await new ManagerPage(await t.openPage(user)).ready();
-      assert.equal(await ui.serviceText(), "Service Running");
+      // The page starts with "Service Stopped" until the manager reports the state.
+      await poll('"Service Running"', async () => (await ui.serviceText()) === "Service Running");
       await ui.expectShown([a, b], "the devices");
       for (const uuid of [a, b]) {
         await poll(`${uuid}'s link open`, async () => (await ui.card(uuid).getAttribute("data-link")) === "open", { timeout: 30000 });
