@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <expected>
 #include <system_error>
 
 #include "platform/core/process.h"
@@ -27,17 +28,24 @@ bool CInstanceWatcher::Start() {
     }
     registration_ = std::move(*registration);
 
-    const auto size = platform::DeviceInterfaceListSize(interfaceClass_);
-    if (!size) {
-        LOG_ERROR << "CM_Get_Device_Interface_List_Size failed: " << platform::SystemErrorText(platform::LastSystemError());
-        Stop();
-        return false;
+    // A device arriving between the size and the list makes the list longer than its size: ask
+    // again, as the configuration manager's documentation says.
+    constexpr int kListAttempts = 100;
+    std::expected<std::vector<std::string>, std::uint32_t> paths = std::unexpected(platform::kCrBufferSmall);
+    for (int attempt = 0; attempt < kListAttempts && !paths && paths.error() == platform::kCrBufferSmall; ++attempt) {
+        const auto size = platform::DeviceInterfaceListSize(interfaceClass_);
+        if (!size) {
+            LOG_ERROR << "CM_Get_Device_Interface_List_Size failed: "
+                      << platform::SystemErrorText(platform::LastSystemError());
+            Stop();
+            return false;
+        }
+        if (*size == 0) {
+            LOG_ERROR << "CM_Get_Device_Interface_List_Size : None found";
+            return false;
+        }
+        paths = platform::DeviceInterfaceList(interfaceClass_, *size);
     }
-    if (*size == 0) {
-        LOG_ERROR << "CM_Get_Device_Interface_List_Size : None found";
-        return false;
-    }
-    const auto paths = platform::DeviceInterfaceList(interfaceClass_, *size);
     if (!paths) {
         LOG_ERROR << "CM_Get_Device_Interface_List failed: " << platform::SystemErrorText(platform::LastSystemError());
         Stop();

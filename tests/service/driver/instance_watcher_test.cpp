@@ -2,6 +2,7 @@
 // the notifications add, and what Stop reports, each path once and in the promised order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -184,6 +185,31 @@ TEST_F(InstanceWatcherTest, ADeviceArrivingDuringStartIsReportedOnce) {
         EXPECT_EQ(arrivals.size(), links.size()) << "round " << round;
         for (const std::string& link : links) EXPECT_EQ(arrivals[link], 1) << link << " in round " << round;
     }
+}
+
+// Devices arriving while Start lists the present ones make the list longer than the size asked
+// for just before: Start asks again instead of failing (and the service with it).
+TEST_F(InstanceWatcherTest, StartSucceedsWhileDevicesKeepArriving) {
+    std::atomic<bool> done{false};
+    std::thread arrivals([&] {
+        constexpr int kPresent = 20;
+        for (int made = 0; !done.load(); ++made) {
+            std::error_code ignored;
+            std::filesystem::create_directory(InterfaceClassFolder() / ("zz-arriving-" + std::to_string(made)), ignored);
+            if (made >= kPresent) {
+                std::filesystem::remove(InterfaceClassFolder() / ("zz-arriving-" + std::to_string(made - kPresent)),
+                                        ignored);
+            }
+        }
+    });
+    int failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        RecordingWatcher watcher(InterfaceClass());
+        failed += watcher.Start() ? 0 : 1;
+    }
+    done = true;
+    arrivals.join();
+    EXPECT_EQ(failed, 0) << ::testing::PrintToString(log_.Messages());
 }
 
 // An empty list still has its closing null (its size is 1, as Windows gives it): Start succeeds,
