@@ -127,7 +127,9 @@ PipeWireNode::~PipeWireNode() {
             },
             0, nullptr, 0, true, this);
         // The loop may already have polled the timer in the round that ran the call above: that
-        // tick still comes (and finds no timer). A second call returns after that round.
+        // tick still comes (and finds no timer). Or the call ran inside a tick, whose own call into
+        // PipeWire ran the queued calls first: that tick goes on (and arms nothing). A second call
+        // returns once that round or tick is over.
         pw_loop_invoke(
             link_.DataLoop(), [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0,
             nullptr, 0, true, nullptr);
@@ -151,6 +153,9 @@ void PipeWireNode::SetDescription(const std::string& description) {
 }
 
 void PipeWireNode::ArmAt(std::uint64_t nsec) {
+    // A call into PipeWire from this loop's thread (OnTick's trigger) first runs the calls other
+    // threads queued for the loop, the destructor's removal of this timer among them.
+    if (timer_ == nullptr) return;
     timespec value{};
     value.tv_sec = static_cast<time_t>(nsec / kNanosecondsPerSecond);
     value.tv_nsec = static_cast<long>(nsec % kNanosecondsPerSecond);
@@ -160,7 +165,7 @@ void PipeWireNode::ArmAt(std::uint64_t nsec) {
 }
 
 void PipeWireNode::OnTick() {
-    if (timer_ == nullptr) return;  // destroyed in this round of the loop
+    if (timer_ == nullptr) return;  // removed in this round of the loop, or within the last tick
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t nowNs = Nanoseconds(now);
     if (!pw_stream_is_driving(stream_)) {
