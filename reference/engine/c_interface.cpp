@@ -222,6 +222,14 @@ ENGINE_EXPORT void TOLVIX_CALL ENGINE_FN(ExitProcess)(TolvixInstance* instance) 
     vdm::refengine::StopWebServersOf(*target, kExitStopTimeout);
     target->Shutdown();
     target->SaveState();
+    if (const std::string changed = vdm::refengine::ChangedSslVariables(target->SslPathsAtCreation(),
+                                                                          vdm::refengine::SslPaths::FromEnvironment());
+        !changed.empty()) {
+        vdm::refengine::Log(vdm::refengine::LogSeverity::warn,
+                            changed + " changed while the instance in " +
+                                vdm::refengine::PathToUtf8(target->Folder()) +
+                                " ran: a host must change them only while no instance exists");
+    }
     vdm::refengine::Log(vdm::refengine::LogSeverity::info,
                         "instance closed in " + vdm::refengine::PathToUtf8(target->Folder()));
     delete target;

@@ -19,6 +19,7 @@
 #include "reference/engine/auth/account_store.h"
 #include "reference/engine/dsp/processor.h"
 #include "reference/engine/parameters.h"
+#include "reference/engine/ssl_paths.h"
 
 namespace vdm::refengine {
 
@@ -77,6 +78,8 @@ public:
     void SetPresetManager(void* manager) noexcept { presetManager_.store(manager); }
     void SetBus(void* bus) noexcept { bus_.store(bus); }
     TracingContext Tracing() const noexcept { return tracing_; }
+    // The HTTPS variables as they were when the instance was created.
+    const SslPaths& SslPathsAtCreation() const noexcept { return sslPathsAtCreation_; }
 
     // The administrator account, visitor access and log-in sessions ("auth.json" in the folder).
     AccountStore& Accounts() noexcept { return accounts_; }
@@ -111,6 +114,7 @@ private:
     const std::filesystem::path folder_;
     const InstanceShape shape_;
     const TracingContext tracing_;
+    const SslPaths sslPathsAtCreation_ = SslPaths::FromEnvironment();
     std::vector<float> bufferIn_;
     std::vector<float> bufferOut_;
     Processor processor_;

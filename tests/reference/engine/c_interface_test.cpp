@@ -2,6 +2,7 @@
 // each variant, instance life, the update loop, state, client requests, the log and the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/environment.h"
 #include "tests/reference/engine/engine_fixture.h"
 #include "tests/support/file_text.h"
 
@@ -246,6 +248,48 @@ TEST_F(EngineInstanceTest, LogSeverityFiltersAndCallbackCanBeRemoved) {
     api_.ExitProcess(quiet);
     api_.ExitProcess(told);
     EXPECT_EQ(LogCapture::Take().size(), 1u);  // the closing lines went nowhere
+}
+
+// The HTTPS variables may change only while no instance exists: an instance whose variables
+// changed in its lifetime says so at its end, naming them; one whose did not stays silent.
+TEST_F(EngineInstanceTest, AnInstanceWarnsAtItsEndWhenTheSslVariablesChangedInItsLifetime) {
+    struct Case {
+        const char* name;
+        const char* certificateAfter;  // null: removed
+        const char* keyAfter;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"set again to the same values", "a.pem", "k.pem", ""},
+        {"certificate changed", "b.pem", "k.pem", "SSL_CERTIFICATE_PATH changed while"},
+        {"key removed", "a.pem", nullptr, "SSL_PRIVATE_PATH changed while"},
+        {"both changed", "b.pem", "l.pem", "SSL_CERTIFICATE_PATH and SSL_PRIVATE_PATH changed while"},
+    };
+    const auto set = [](const char* name, const char* value) {
+        value != nullptr ? platform::SetEnv(name, value) : platform::UnsetEnv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("SSL_CERTIFICATE_PATH", "a.pem");
+        set("SSL_PRIVATE_PATH", "k.pem");
+        TolvixInstance* instance = api_.InitProcess2(scratch_.Utf8(c.name).c_str(), nullptr);
+        ASSERT_NE(instance, nullptr);
+        set("SSL_CERTIFICATE_PATH", c.certificateAfter);
+        set("SSL_PRIVATE_PATH", c.keyAfter);
+        LogCapture::Take();
+        api_.ExitProcess(instance);
+        const auto lines = LogCapture::Take();
+        const auto warned = std::ranges::find_if(lines, [](const auto& line) { return line.first == 3; });
+        if (*c.warning == '\0') {
+            EXPECT_EQ(warned, lines.end()) << warned->second;
+        } else {
+            ASSERT_NE(warned, lines.end());
+            EXPECT_EQ(warned->second.rfind(c.warning, 0), 0u) << warned->second;
+            EXPECT_NE(warned->second.find(scratch_.Utf8(c.name)), std::string::npos) << warned->second;
+        }
+    }
+    platform::UnsetEnv("SSL_CERTIFICATE_PATH");
+    platform::UnsetEnv("SSL_PRIVATE_PATH");
 }
 
 TEST_F(EngineInstanceTest, QueuedAudioComesBackInWholeChunks) {

@@ -445,6 +445,9 @@ TEST_F(ProcessingTest, AGlobalParameterChangeRebuildsEveryInstance) {
     SetGlobalText("SSLCertificate", (Root() / "certificate.pem").string());
     ASSERT_TRUE(WaitForServiceLog("Global parameters changed, reloading all units")) << ServiceLog();
     ASSERT_TRUE(WaitForServiceLog("Creating process for ", 4)) << ServiceLog();
+    // The variables changed while no engine instance existed (the engine warns at an instance's
+    // end when they changed in its lifetime).
+    EXPECT_EQ(Count(ServiceLog(), "changed while the instance in"), 0u) << ServiceLog();
     ExpectAudioThrough(kFirstDevice);
     ExpectAudioThrough(kSecondDevice);
 }
@@ -868,6 +871,10 @@ TEST_F(ProcessingTest, TheLastOfChangesBackToBackIsAlwaysInEffect) {
     AddDevice(kFirstDevice);
     SetDeviceName(kKey, "Start");
     SetDeviceHttpPort(kKey, port);
+    // A value read after the name that takes milliseconds to read: a write landing while the
+    // control task reads it, after it read the name, is the change a watch armed only after the
+    // reading misses. Plain text, so it counts as no password of the device's own.
+    SetDeviceValue(kKey, "AdminPassword", platform::kRegSz, platform::TextValueData(std::string(1 << 20, '-')));
     StartService();
     ASSERT_TRUE(WaitForServiceLog("web server: HTTP on")) << ServiceLog();
     ExpectAudioThrough(kFirstDevice);
@@ -889,6 +896,13 @@ TEST_F(ProcessingTest, TheLastOfChangesBackToBackIsAlwaysInEffect) {
             << ServiceLog();
     }
 
+    {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                      .Open(std::string(kInstancesKey) + kKey, platform::kKeyAllAccess, key),
+                  platform::kErrorSuccess);
+        ASSERT_EQ(key.DeleteValue("AdminPassword"), platform::kErrorSuccess);
+    }
     const auto logsIn = [&](const std::string& password) {
         const nlohmann::json login{{"user", "admin"}, {"password", password}};
         try {
