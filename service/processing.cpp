@@ -22,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProductWord = "QUORVANE.CL";
-// Name and value changes of the key, on any thread.
-constexpr std::uint32_t kParametersWatch =
-    platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
 
 std::atomic<bool> constructedOnce{false};
 
@@ -77,27 +74,19 @@ bool CProcessing::Start() {
     return watcher_.Start();
 }
 
-void CProcessing::ArmParametersWatch() {
-    const platform::SystemError status =
-        ParametersKey().Key().NotifyChange(false, kParametersWatch, &parametersChangedEvent_, true);
-    if (status != platform::kErrorSuccess) {
-        throw RegistryError("Cannot watch the registry", status);
-    }
-}
-
 void CProcessing::Run() {
     platform::ManualResetEvent& stop = platform::StopEvent();
     // The watch is one-shot: it is armed before each reading of the values, so that a value
     // written after a reading sets the event again. The first reading covers what changed
     // since Start read them.
-    ArmParametersWatch();
+    ParametersKey().WatchOnce(parametersChangedEvent_);
     ApplyGlobalParameterChanges();
     for (;;) {
         platform::ManualResetEvent& fired = WaitForAnyEvent({stop, parametersChangedEvent_});
         if (&fired == &stop) {
             return;
         }
-        ArmParametersWatch();
+        ParametersKey().WatchOnce(parametersChangedEvent_);
         ApplyGlobalParameterChanges();
     }
 }

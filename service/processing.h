@@ -56,7 +56,6 @@ private:
     void DeviceAdded(const std::string& path);
     void DeviceLeaving(const std::string& path);
     void DeviceRemoved(const std::string& path);
-    void ArmParametersWatch();
     // Reads the global parameters again; when one changed, rebuilds every instance.
     void ApplyGlobalParameterChanges();
     // Sets the two certificate variables from the global texts (each only when not empty). Only

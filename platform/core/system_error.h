@@ -94,6 +94,12 @@ public:
     constexpr bool failed() const noexcept { return code_ != kErrorSuccess; }
     // Made when asked for, so passing a status around costs nothing.
     std::string text() const { return SystemErrorText(code_); }
+    // The text without the line end the system's texts carry, to go inside a message or a log line.
+    std::string textWithoutLineEnd() const {
+        std::string line = text();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return line;
+    }
     // For best-effort calls whose failure the caller can do nothing about.
     constexpr void ignore() const noexcept {}
 

@@ -5,13 +5,12 @@
 #include <thread>
 
 #include "platform/devices/cm_notification_win.h"
+#include "platform/core/process.h"
 #include "platform/core/system_error.h"
 #include "platform/core/text.h"
 
 namespace vdm::platform {
 namespace {
-
-SystemError LastControlError() { return static_cast<std::int32_t>(GetLastError()); }
 
 // Set on the configuration manager's thread while it runs a handle callback: unregistering from
 // there would wait for the callback itself.
@@ -51,7 +50,7 @@ public:
         const BOOL finished = direction == TransferDirection::read
                                   ? ReadFile(file, bytes.data(), size, nullptr, &overlapped_)
                                   : WriteFile(file, bytes.data(), size, nullptr, &overlapped_);
-        if (!finished && GetLastError() != ERROR_IO_PENDING) return std::unexpected(LastControlError());
+        if (!finished && GetLastError() != ERROR_IO_PENDING) return std::unexpected(LastSystemError());
         started_.store(true);
         return {};
     }
@@ -64,7 +63,7 @@ public:
             return closedResult_;
         }
         DWORD moved = 0;
-        if (!GetOverlappedResult(file, &overlapped_, &moved, TRUE)) return std::unexpected(LastControlError());
+        if (!GetOverlappedResult(file, &overlapped_, &moved, TRUE)) return std::unexpected(LastSystemError());
         return static_cast<std::uint32_t>(moved);
     }
 
@@ -83,7 +82,7 @@ public:
             DWORD moved = 0;
             closedResult_ = GetOverlappedResult(file, &overlapped_, &moved, TRUE)
                                 ? SystemResult<std::uint32_t>(static_cast<std::uint32_t>(moved))
-                                : std::unexpected(LastControlError());
+                                : std::unexpected(LastSystemError());
         }
         CloseHandle(file);
     }
@@ -140,7 +139,7 @@ private:
 SystemResult<std::unique_ptr<ControlFile>> ControlFile::Open(const std::string& path) {
     const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(LastControlError());
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(LastSystemError());
     return std::make_unique<Win32ControlFile>(file);
 }
 

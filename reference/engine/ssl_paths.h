@@ -15,7 +15,6 @@ struct SslPaths {
     std::optional<std::string> privateKey;   // SSL_PRIVATE_PATH
 
     static SslPaths FromEnvironment();
-    bool operator==(const SslPaths&) const = default;
 };
 
 // The names of the variables whose values differ, separated by " and "; empty when none.

@@ -134,6 +134,15 @@ void CRegistry::DeleteSubKey(std::string_view name) const {
     }
 }
 
+void CRegistry::WatchOnce(platform::ManualResetEvent& changed) const {
+    constexpr std::uint32_t kChanges =
+        platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
+    const platform::SystemError status = key_.NotifyChange(false, kChanges, &changed, true);
+    if (status != platform::kErrorSuccess) {
+        throw RegistryError("Cannot watch the registry", status);
+    }
+}
+
 std::vector<std::string> CRegistry::SubKeyNames() const {
     platform::RegistryKeyInfo info;
     if (const platform::SystemError status = key_.QueryInfo(info); status != platform::kErrorSuccess) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/event.h"
 #include "platform/registry/registry.h"
 
 namespace vdm::service {
@@ -61,6 +62,10 @@ public:
     // The subkey names in enumeration order. Throws "Cannot query key info from the registry" or
     // "Cannot get value info from the registry".
     std::vector<std::string> SubKeyNames() const;
+    // Arms a one-shot watch: `changed` is set at the next change of this key's values or subkey
+    // names (not below them), on any thread. Armed before the values are read, so that a change
+    // made after the reading is not missed. Throws "Cannot watch the registry".
+    void WatchOnce(platform::ManualResetEvent& changed) const;
 
 private:
     // Throws the failed read as a RegistryError, logging a damaged value first.

@@ -31,8 +31,8 @@ bool CInstanceWatcher::Start() {
     // A device arriving between the size and the list makes the list longer than its size: ask
     // again, as the configuration manager's documentation says.
     constexpr int kListAttempts = 100;
-    std::expected<std::vector<std::string>, std::uint32_t> paths = std::unexpected(platform::kCrBufferSmall);
-    for (int attempt = 0; attempt < kListAttempts && !paths && paths.error() == platform::kCrBufferSmall; ++attempt) {
+    std::expected<std::vector<std::string>, std::uint32_t> paths;
+    for (int attempt = 1;; ++attempt) {
         const auto size = platform::DeviceInterfaceListSize(interfaceClass_);
         if (!size) {
             LOG_ERROR << "CM_Get_Device_Interface_List_Size failed: "
@@ -45,6 +45,7 @@ bool CInstanceWatcher::Start() {
             return false;
         }
         paths = platform::DeviceInterfaceList(interfaceClass_, *size);
+        if (paths || paths.error() != platform::kCrBufferSmall || attempt == kListAttempts) break;
     }
     if (!paths) {
         LOG_ERROR << "CM_Get_Device_Interface_List failed: " << platform::SystemErrorText(platform::LastSystemError());

@@ -22,9 +22,6 @@
 namespace vdm::service {
 namespace {
 
-// Name and value changes of the device key, on any thread.
-constexpr std::uint32_t kDeviceWatch =
-    platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet | platform::kRegNotifyThreadAgnostic;
 constexpr std::int32_t kDriverSampleFormat = 5;  // 32-bit float, little-endian
 
 class ScopedActivity {
@@ -147,13 +144,6 @@ void CInstance::WriteEvent(const char* name, const trace::Activity* activity) co
     }
 }
 
-void CInstance::ArmWatch(platform::ManualResetEvent& changeEvent) {
-    const platform::SystemError status = deviceConfig_->Key.Key().NotifyChange(false, kDeviceWatch, &changeEvent, true);
-    if (status != platform::kErrorSuccess) {
-        throw RegistryError("Cannot watch the registry", status);
-    }
-}
-
 void CInstance::TakeConfiguredNameLocked() {
     deviceName_ = deviceConfig_->Name;
     loopName_.Publish(deviceName_);
@@ -191,7 +181,7 @@ void CInstance::RunPass(const trace::Activity& threadActivity) {
         loader_.SetInstanceTracing()(engine_->Parameters(), trace::ProviderHandle(), &loopActivity.Get().Id());
     }
     try {
-        ArmWatch(changeEvent);
+        deviceConfig_->Key.WatchOnce(changeEvent);
     } catch (const RegistryError&) {
         LOG_WARN << "Registry lost for " << DeviceName();
         WriteEvent("Registry lost", &loopActivity.Get());
@@ -443,7 +433,7 @@ void CInstance::HandleConfigurationChange(platform::ManualResetEvent& changeEven
     // The watch is one-shot: armed again before the values are read, so that a value written
     // after the reading sets the event again instead of going unnoticed.
     try {
-        ArmWatch(changeEvent);
+        deviceConfig_->Key.WatchOnce(changeEvent);
     } catch (const RegistryError&) {
         LOG_WARN << "Registry lost for " << deviceName_;
         stopFlag_.store(true);

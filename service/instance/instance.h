@@ -77,7 +77,6 @@ private:
     void ControlTask(platform::ManualResetEvent& loopStopped, platform::ManualResetEvent& changeEvent,
                      const trace::Activity& loopActivity);
     void HandleConfigurationChange(platform::ManualResetEvent& changeEvent, const trace::Activity& watchActivity);
-    void ArmWatch(platform::ManualResetEvent& changeEvent);
     void StartWebServer();
     // Under mutex_: the configured name becomes the device name everywhere.
     void TakeConfiguredNameLocked();

@@ -147,9 +147,7 @@ private:
 
     int FailStatus(SystemError status) {
         if (status == kErrorFileNotFound) return Fail(kNotFound);
-        std::string text = status.text();
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return Fail("ERROR: " + text + "\n");
+        return Fail("ERROR: " + status.textWithoutLineEnd() + "\n");
     }
 
     static std::string DisplayName(const std::string& value) {
@@ -205,9 +203,8 @@ private:
                  << " is damaged; its data cannot be read.\n";
             return;
         }
-        std::string text = status.text();
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        err_ << "ERROR: The value " << DisplayName(name) << " of " << display << " cannot be read: " << text << "\n";
+        err_ << "ERROR: The value " << DisplayName(name) << " of " << display
+             << " cannot be read: " << status.textWithoutLineEnd() << "\n";
     }
 
     // The values of `key` that can be read, in the registry's order; the others are reported.

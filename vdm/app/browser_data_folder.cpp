@@ -37,9 +37,7 @@ std::expected<BrowserDataFolder, std::string> BrowserDataFolder::Create(const st
         if (last.ok()) return BrowserDataFolder(candidate);
         if (last != platform::kErrorAlreadyExists) break;
     }
-    std::string text = last.text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return std::unexpected("mkdir " + (folder / "vdm*").string() + ": " + text);
+    return std::unexpected("mkdir " + (folder / "vdm*").string() + ": " + last.textWithoutLineEnd());
 }
 
 BrowserDataFolder::BrowserDataFolder(BrowserDataFolder&& other) noexcept

@@ -4,16 +4,6 @@
 
 namespace vdm::app {
 
-namespace {
-
-std::string Text(platform::SystemError error) {
-    std::string text = error.text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-}  // namespace
-
 std::string_view LockName(bool browser, bool trayDisabled) noexcept {
     if (browser) return kLockNameBrowser;
     return trayDisabled ? kLockNameNoTray : kLockNameTray;
@@ -25,14 +15,14 @@ SingleInstance::~SingleInstance() { Release(); }
 std::expected<InstanceStart, std::string> SingleInstance::Create(std::string_view lockName, const std::string& title,
                                                                  std::function<void()> comeForward) {
     const auto folder = platform::InstanceLockFolder();
-    if (!folder) return std::unexpected("no folder for the instance lock: " + Text(folder.error()));
+    if (!folder) return std::unexpected("no folder for the instance lock: " + folder.error().textWithoutLineEnd());
     auto lock = platform::InstanceLock::Acquire(*folder, std::string(lockName), std::move(comeForward));
     if (lock) {
         lock_ = std::move(*lock);
         return InstanceStart::first;
     }
     if (lock.error() != platform::kErrorAlreadyExists) {
-        return std::unexpected("cannot take the instance lock: " + Text(lock.error()));
+        return std::unexpected("cannot take the instance lock: " + lock.error().textWithoutLineEnd());
     }
     // Whether anyone answered or not, this start ends.
     platform::AskInstanceToComeForward(*folder, std::string(lockName), title).ignore();

@@ -7,15 +7,6 @@
 
 namespace vdm::devices {
 
-namespace {
-
-std::string TrimmedLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-}  // namespace
-
 std::string InstancesKeyPath(std::string_view product) {
     return "SOFTWARE\\TOLVIX\\" + std::string(product) + ".drv\\instances";
 }
@@ -33,7 +24,7 @@ std::expected<void, DeviceError> DeviceDriver::Open(bool elevated) {
         root.Open(KeyPath(), elevated ? platform::kKeyAllAccess : platform::kKeyRead, key);
     if (opened.failed()) {
         plog::Level(plog::kError, "Failed to open SOFTWARE\\TOLVIX\\%s.drv\\instances\\%s (%s)", product_, device.UUID,
-                    TrimmedLine(opened.text()));
+                    opened.textWithoutLineEnd());
         return std::unexpected(DeviceError{"Failed to open Device \"" + device.Name + "\""});
     }
     return {};

@@ -23,11 +23,6 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string AddFailedText(const Device& device) { return "Faile to add Device " + Quoted(device.Name); }
 
-std::string WithoutLineEnd(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 std::filesystem::path OwnFolder(std::filesystem::path configured) {
     if (!configured.empty()) return configured;
     return platform::ExecutablePath().parent_path();
@@ -90,7 +85,7 @@ std::optional<platform::RegistryKey> DriverDeviceManager::OpenInstancesKey(const
         // vdm-service creates the key when its processing starts or a device is added.
         if (!waitLogged) {
             plog::Level(plog::kInfo, "Waiting for SOFTWARE\\TOLVIX\\%s.drv\\instances to appear (%s)", product_,
-                        WithoutLineEnd(opened.text()));
+                        opened.textWithoutLineEnd());
             waitLogged = true;
         }
         if (stop.Wait(instancesKeyPoll_)) return std::nullopt;
@@ -109,7 +104,7 @@ void DriverDeviceManager::WatchRegistry(bool notify, const platform::ManualReset
             true, platform::kRegNotifyChangeName | platform::kRegNotifyChangeLastSet, &changed, true);
         if (armed.failed()) {
             plog::Level(plog::kError, "Cannot watch SOFTWARE\\TOLVIX\\%s.drv\\instances (%s)", product_,
-                        WithoutLineEnd(armed.text()));
+                        armed.textWithoutLineEnd());
         }
         return armed.ok();
     };

@@ -12,12 +12,6 @@ namespace vdm::windowstools {
 
 namespace {
 
-std::string ErrorText(platform::SystemError error) {
-    std::string text = error.text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 struct Watch {
     std::mutex mutex;
     std::condition_variable wake;
@@ -40,13 +34,13 @@ struct Watch {
 void RunWatch(Watch& watch, const std::string& serviceName, IServiceStatus& receiver) {
     platform::ServiceHandle manager;
     if (const auto error = platform::OpenServiceManager(platform::kScManagerConnect, manager); error.failed()) {
-        plog::Level(plog::kError, "windows.OpenSCManager for %s: %s", serviceName, ErrorText(error));
+        plog::Level(plog::kError, "windows.OpenSCManager for %s: %s", serviceName, error.textWithoutLineEnd());
         return;
     }
     platform::ServiceHandle service;
     if (const auto error = platform::OpenServiceHandle(manager, serviceName, platform::kServiceQueryStatus, service);
         error.failed()) {
-        plog::Level(plog::kError, "windows.OpenService for %s: %s", serviceName, ErrorText(error));
+        plog::Level(plog::kError, "windows.OpenService for %s: %s", serviceName, error.textWithoutLineEnd());
         return;
     }
 

@@ -12,9 +12,7 @@ namespace {
 
 std::expected<void, std::string> Result(platform::SystemError error, std::string_view what) {
     if (error.ok()) return {};
-    std::string text = error.text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return std::unexpected(std::string(what) + ": " + text);
+    return std::unexpected(std::string(what) + ": " + error.textWithoutLineEnd());
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {

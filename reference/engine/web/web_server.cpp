@@ -6,7 +6,6 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #if VDM_ENGINE_HTTPS
@@ -15,6 +14,7 @@
 
 #include "platform/network/listening_socket.h"
 #include "reference/engine/engine_log.h"
+#include "reference/engine/ssl_paths.h"
 #include "reference/engine/web/web_server_impl.h"
 #include "service/contracts/engine_api.h"
 
@@ -95,9 +95,8 @@ bool Impl::Listen(uint32_t port, bool secure) {
 
 bool Impl::LoadCertificate() {
 #if VDM_ENGINE_HTTPS
-    const char* certificate = std::getenv("SSL_CERTIFICATE_PATH");
-    const char* key = std::getenv("SSL_PRIVATE_PATH");
-    if (certificate == nullptr || *certificate == '\0' || key == nullptr || *key == '\0') {
+    const SslPaths paths = SslPaths::FromEnvironment();
+    if (!paths.certificate || paths.certificate->empty() || !paths.privateKey || paths.privateKey->empty()) {
         Log(LogSeverity::error,
             "web server: HTTPS not started: SSL_CERTIFICATE_PATH and SSL_PRIVATE_PATH must name the certificate "
             "and private key PEM files");
@@ -108,6 +107,7 @@ bool Impl::LoadCertificate() {
     tls_->set_options(context::default_workarounds | context::no_sslv2 | context::no_sslv3 | context::no_tlsv1 |
                       context::no_tlsv1_1 | context::single_dh_use);
     boost::system::error_code error;
+    const std::string& certificate = *paths.certificate;
     tls_->use_certificate_chain_file(certificate, error);
     if (error) {
         Log(LogSeverity::error, std::string("web server: HTTPS not started: can not use the certificate ") +
@@ -115,6 +115,7 @@ bool Impl::LoadCertificate() {
         tls_.reset();
         return false;
     }
+    const std::string& key = *paths.privateKey;
     tls_->use_private_key_file(key, context::pem, error);
     if (error) {
         Log(LogSeverity::error,

@@ -175,6 +175,13 @@ protected:
                   platform::kErrorSuccess);
         ASSERT_EQ(key.SetValue(name, type, data), platform::kErrorSuccess);
     }
+    static void DeleteDeviceValue(const std::string& keyName, const std::string& name) {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
+                      .Open(std::string(kInstancesKey) + keyName, platform::kKeyAllAccess, key),
+                  platform::kErrorSuccess);
+        ASSERT_EQ(key.DeleteValue(name), platform::kErrorSuccess);
+    }
     static void SetDeviceName(const std::string& keyName, const std::string& text) {
         SetDeviceValue(keyName, "Name", platform::kRegSz, platform::TextValueData(text));
     }
@@ -897,13 +904,7 @@ TEST_F(ProcessingTest, TheLastOfChangesBackToBackIsAlwaysInEffect) {
             << ServiceLog();
     }
 
-    {
-        platform::RegistryKey key;
-        ASSERT_EQ(platform::RegistryKey::Root(platform::RegistryHive::localMachine)
-                      .Open(std::string(kInstancesKey) + kKey, platform::kKeyAllAccess, key),
-                  platform::kErrorSuccess);
-        ASSERT_EQ(key.DeleteValue("AdminPassword"), platform::kErrorSuccess);
-    }
+    ASSERT_NO_FATAL_FAILURE(DeleteDeviceValue(kKey, "AdminPassword"));
     const auto logsIn = [&](const std::string& password) {
         const nlohmann::json login{{"user", "admin"}, {"password", password}};
         try {
